@@ -1,0 +1,137 @@
+#pragma once
+// JSON helpers.
+//
+// `Json` keeps object members in ascending byte order of their names: it is the form of generic
+// values (request params, rollout records, event payloads built as values). `OrderedJson` keeps
+// members in insertion order: it is the form of records written from a declared structure.
+//
+// Records are read strictly by their member lists (see read_record): members outside the list are
+// skipped; a repeated member, a missing required member or a wrong JSON type fails; null counts as
+// a missing optional member; a JSON array holding the members in declaration order is accepted in
+// place of the object. Error texts follow the usual wording: "missing field `id`",
+// "duplicate field `id`", "invalid type: string \"x\", expected i64",
+// "invalid value: integer `-1`, expected u64", "invalid length 9, expected Expert with 10 elements".
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/result.h"
+
+namespace dravnel {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kDefaultJsonDepthLimit = 128;
+
+// Generic parse of one JSON text (surrounding white space allowed, nothing else after the value).
+// A repeated member keeps the last value. Nesting deeper than `max_depth` arrays/objects fails
+// ("recursion limit exceeded"); depth 1 is a top-level array or object. Strings must be valid
+// UTF-8. Never throws.
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kDefaultJsonDepthLimit);
+
+// A parsed text that remembers which objects held a repeated member, so that strict record reads
+// from files can refuse them.
+class StrictDocument {
+ public:
+  static Result<StrictDocument> parse(std::string_view text,
+                                      std::size_t max_depth = kDefaultJsonDepthLimit);
+  const Json& root() const { return *root_; }
+  // The first member name that occurs twice in `object`, if any.
+  std::optional<std::string> duplicate_key(const Json& object) const;
+
+  StrictDocument(StrictDocument&&) noexcept = default;
+  StrictDocument& operator=(StrictDocument&&) noexcept = default;
+
+ private:
+  StrictDocument() = default;
+  std::unique_ptr<Json> root_;  // stable address: duplicate_keys_ points into it
+  std::unordered_map<const Json*, std::string> duplicate_keys_;
+};
+
+// A value inside a parsed text, or a free-standing value (command arguments), for the readers.
+struct JsonNode {
+  const Json* value = nullptr;
+  const StrictDocument* document = nullptr;  // null: no duplicate information (already collapsed)
+
+  JsonNode() = default;
+  JsonNode(const Json& v) : value(&v) {}  // NOLINT(google-explicit-constructor)
+  JsonNode(const Json& v, const StrictDocument* doc) : value(&v), document(doc) {}
+  JsonNode child(const Json& v) const { return JsonNode(v, document); }
+  const Json& operator*() const { return *value; }
+  const Json* operator->() const { return value; }
+};
+
+// Equality that keeps integers and floats apart (1 != 1.0); signed and unsigned integers of the
+// same value are equal; objects compare member sets, arrays element by element.
+bool json_equal(const Json& a, const Json& b);
+
+// Compact text with no white space. Non-ASCII characters are written unchanged; `"` and `\` are
+// escaped, as are control characters (\b \t \n \f \r, others as \u00xx in lower-case hex). Invalid
+// UTF-8 in a string is replaced by U+FFFD rather than failing.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+
+// How a value appears in a type error: `string "x"`, `integer `5``, `floating point `1.5``,
+// `boolean `true``, `null`, `sequence`, `map`.
+std::string describe_unexpected(const Json& value);
+
+// ---- Typed conversion of one value ------------------------------------------------------------
+// Supported targets: std::string, bool, the integral types (range checked against the target
+// width), double, Json (any value, null included), std::vector<T>, std::optional<T> (null or
+// absent = nullopt). An error names what was found and what was expected.
+template <class T>
+Status read_json(JsonNode node, T& out);
+
+// ---- Strict record reading ---------------------------------------------------------------------
+struct RecordField {
+  std::string_view name;
+  bool required = true;
+  // Reads a present, non-null value (a null value reaches it only for required members, whose
+  // readers then report the type error; a Json member takes null as a value).
+  std::function<Status(JsonNode)> read;
+  bool accepts_null = false;  // Json members: null is a value, not an absence
+};
+
+namespace json_detail {
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+}  // namespace json_detail
+
+// Binds a member to `out`; the type of `out` decides the expected JSON type and whether the member
+// is required (std::optional<...> members are optional, everything else is required).
+template <class T>
+RecordField field(std::string_view name, T& out) {
+  RecordField f;
+  f.name = name;
+  f.required = !json_detail::is_optional<T>::value;
+  f.accepts_null = std::is_same_v<T, Json>;
+  f.read = [&out](JsonNode node) { return read_json(node, out); };
+  return f;
+}
+
+// Binds a member whose value (or whose elements, for vectors) is read by `read_element`, a
+// callable `Result<E>(JsonNode)`. `T` is E, std::optional<E>, std::vector<E> or
+// std::optional<std::vector<E>>.
+template <class T, class ReadFn>
+RecordField field(std::string_view name, T& out, ReadFn read_element);
+
+// Reads a record from an object (members in any order) or an array (members in declaration
+// order; missing trailing optional members are absent; extra elements fail). `record_name`
+// appears in length errors.
+Status read_record(JsonNode node, std::string_view record_name,
+                   std::initializer_list<RecordField> fields);
+Status read_record(JsonNode node, std::string_view record_name,
+                   const std::vector<RecordField>& fields);
+
+}  // namespace dravnel
+
+#include "utils/json_inl.h"
