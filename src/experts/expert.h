@@ -49,6 +49,7 @@ ExpertBadge badge_of(const Expert& expert);
 // cheap and copies stay independent values.
 class ExpertSnapshot {
  public:
+  ExpertSnapshot() : form_(ExpertBadge{}) {}  // an empty badge, until a reader fills it
   explicit ExpertSnapshot(Expert expert);
   explicit ExpertSnapshot(std::shared_ptr<const Expert> expert);
   explicit ExpertSnapshot(ExpertBadge badge);
