@@ -1,9 +1,14 @@
 #pragma once
 // The immutable application context, built once at start-up from data generated at build time.
+#include <compare>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/asset_provider.h"
 
@@ -14,6 +19,7 @@ class CapabilityTables;
 struct AssetProtocolSettings {
   bool enabled = true;
   std::vector<std::string> scope;  // path globs; $APPCACHE and friends already expanded at use
+  std::vector<std::string> deny_scope;
 };
 
 struct UpdaterSettings {
@@ -38,7 +44,13 @@ struct AppConfig {
   std::vector<std::string> deep_link_schemes;  // ["dravnel"]
   UpdaterSettings updater;
   HotswapSettings hotswap;
+  // The settings object of each extension, keyed by extension name ("deep-link", "updater",
+  // "hotswap"); the typed fields above are read from it.
+  nlohmann::ordered_json plugins;
 };
+
+// The settings object of one extension, or null when the configuration has none.
+const nlohmann::ordered_json* plugin_settings(const AppConfig& config, std::string_view extension);
 
 struct WindowIcon {
   std::uint32_t width = 0;
@@ -46,9 +58,17 @@ struct WindowIcon {
   std::string rgba;  // width * height * 4 bytes
 };
 
+struct SemanticVersion {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t patch = 0;
+  auto operator<=>(const SemanticVersion&) const = default;
+};
+
 struct PackageInfo {
   std::string name;     // "dravnel"
   std::string version;  // "0.11.1"
+  SemanticVersion semver;
   std::string authors;
   std::string description;
 };
@@ -61,7 +81,11 @@ struct AppContext {
   std::shared_ptr<const CapabilityTables> capabilities;
 };
 
-// Pure: the same value on every call.
+struct BuildConfig;
+
+// Pure: the same value on every call. Built from built_in_config() and the embedded asset table.
 AppContext build_context();
+// The same from another configuration and asset provider (test builds, benchmarks).
+AppContext build_context(const BuildConfig& build, std::shared_ptr<const AssetProvider> assets);
 
 }  // namespace dravnel::config
