@@ -1,0 +1,123 @@
+#include "expert_history/staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "utils/os_error.h"
+#include "utils/paths.h"
+
+namespace dravnel::expert_history {
+namespace {
+
+std::atomic<std::uint64_t> staging_counter{0};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close error: a deferred write error can surface here.
+  Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
+    return ok();
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+Status flush_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return ok();
+}
+
+Status flush_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  FileDescriptor guard(fd);
+  while (::fsync(fd) != 0) {
+    // File systems that cannot flush a directory say EINVAL; the rename stands as it is there.
+    if (errno == EINVAL) return ok();
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return ok();
+}
+
+Status probe_at(const StagedReplaceProbe& probe, StagedReplaceStep step) {
+  if (!probe) return ok();
+  return probe(step);
+}
+
+Status write_staged_file(const std::filesystem::path& file, std::string_view bytes,
+                         const StagedReplaceProbe& probe) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(last_os_error_text());
+  FileDescriptor guard(fd);
+  TRY(write_all(fd, bytes));
+  TRY(probe_at(probe, StagedReplaceStep::DataWritten));
+  TRY(flush_fd(fd));
+  return guard.close();
+}
+
+}  // namespace
+
+std::uint64_t peek_staging_counter() { return staging_counter.load(); }
+
+Result<std::filesystem::path> allocate_staging_dir(const std::filesystem::path& parent) {
+  if (std::error_code ec = paths::create_private_dirs(parent, 0700)) {
+    return fail(error_code_text(ec));
+  }
+  const auto pid = static_cast<long long>(::getpid());
+  for (int attempt = 0; attempt < kStagingTries; ++attempt) {
+    const std::uint64_t n = staging_counter.fetch_add(1);
+    auto stage = parent / ("stage-" + std::to_string(pid) + "-" + std::to_string(n));
+    if (::mkdir(stage.c_str(), 0700) == 0) return stage;
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(std::string(kStagingExhausted));
+}
+
+Status staged_replace(const std::filesystem::path& target, std::string_view bytes,
+                      const StagedReplaceProbe& probe) {
+  const auto parent = target.parent_path();
+  if (parent.empty() || !target.has_filename()) return fail(std::string(kInvalidCachePath));
+  const auto stage = TRY(allocate_staging_dir(parent));
+  TRY(probe_at(probe, StagedReplaceStep::StageAllocated));
+  const auto data = stage / kStagedDataName;
+  TRY(write_staged_file(data, bytes, probe));
+  TRY(probe_at(probe, StagedReplaceStep::DataFlushed));
+  if (::rename(data.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
+  TRY(probe_at(probe, StagedReplaceStep::Renamed));
+  TRY(flush_directory(parent));
+  TRY(probe_at(probe, StagedReplaceStep::DirectoryFlushed));
+  std::error_code ignored;
+  std::filesystem::remove_all(stage, ignored);
+  return ok();
+}
+
+}  // namespace dravnel::expert_history

@@ -1,0 +1,126 @@
+#include "expert_history/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "expert_history/sha256.h"
+#include "expert_history/staging.h"
+#include "utils/os_error.h"
+#include "utils/paths.h"
+
+namespace dravnel::expert_history {
+namespace {
+
+// Whether `path` exists, following links: a missing path (or a dangling link) is false.
+Result<bool> exists_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(last_os_error_text());
+}
+
+// Reads the history file without following a link at its name, refusing anything that is not a
+// regular file of at most kMaxHistoryBytes. The checks are made on the opened file, so a file
+// swapped between the check and the read cannot slip through.
+Result<std::string> read_history_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(std::string(kHistoryIncomplete));
+    if (errno == ELOOP) return fail(std::string(kInvalidHistoryFile));
+    return fail(last_os_error_text());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxHistoryBytes) {
+    return fail(std::string(kInvalidHistoryFile));
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) {
+      // The file may have grown since fstat: look one byte further.
+      if (text.size() > kMaxHistoryBytes) return fail(std::string(kInvalidHistoryFile));
+      text.resize(std::min(kMaxHistoryBytes + 1, text.size() + 65536));
+    }
+    ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > kMaxHistoryBytes) return fail(std::string(kInvalidHistoryFile));
+  text.resize(filled);
+  return text;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> expert_session_dir(const std::filesystem::path& root,
+                                                 std::string_view session_id) {
+  if (session_id.empty() || session_id.size() > kMaxSessionIdBytes) {
+    return fail(std::string(kInvalidSessionIdentity));
+  }
+  return root / sha256_hex(session_id);
+}
+
+Status require_real_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return fail(std::string(kDirectoriesMustNotBeLinks));
+  return ok();
+}
+
+Result<std::optional<ExpertSessionHistory>> load_expert_history(const std::filesystem::path& root,
+                                                                std::string_view session_id) {
+  const auto dir = TRY(expert_session_dir(root, session_id));
+  if (!TRY(exists_following_links(root))) return std::nullopt;
+  TRY(require_real_directory(root));
+  if (!TRY(exists_following_links(dir))) return std::nullopt;
+  TRY(require_real_directory(dir));
+  const std::string text = TRY(read_history_file(dir / kHistoryFileName));
+  auto history = parse_expert_history(text);
+  if (!history) return fail(std::string(kHistoryDamaged));
+  if (history->schema_version != kExpertHistorySchemaVersion ||
+      history->session_id != session_id) {
+    return fail(std::string(kIdentityMismatch));
+  }
+  return std::optional<ExpertSessionHistory>(std::move(*history));
+}
+
+Result<std::optional<ExpertSessionHistory>> load_expert_history_locked(ExpertHistoryStore& store,
+                                                                       std::string_view session_id) {
+  std::lock_guard held(store.lock());
+  return load_expert_history(store.root(), session_id);
+}
+
+Status save_expert_history(const std::filesystem::path& root, const ExpertSessionHistory& history) {
+  const std::string text = serialize_expert_history(history);
+  if (text.size() > kMaxHistoryBytes) return fail(std::string(kCapacityExceeded));
+  if (std::error_code ec = paths::create_private_dirs(root, 0700)) {
+    return fail(error_code_text(ec));
+  }
+  TRY(require_real_directory(root));
+  const auto dir = TRY(expert_session_dir(root, history.session_id));
+  if (!TRY(exists_following_links(dir))) {
+    if (::mkdir(dir.c_str(), 0700) != 0) return fail(last_os_error_text());
+  }
+  TRY(require_real_directory(dir));
+  return staged_replace(dir / kHistoryFileName, text);
+}
+
+Status write_expert_history_file(const std::filesystem::path& target,
+                                 const ExpertSessionHistory& history) {
+  return staged_replace(target, serialize_expert_history(history));
+}
+
+}  // namespace dravnel::expert_history

@@ -1,0 +1,84 @@
+#include "experts/json_text.h"
+
+#include <charconv>
+
+#include "utils/text.h"
+
+namespace dravnel::experts {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Escapes one run of valid UTF-8; only bytes below 0x20, `"` and `\` change.
+void append_escaped_valid(std::string& out, std::string_view text) {
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + run_start, i - run_start);
+    run_start = i + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+    }
+  }
+  out.append(text.data() + run_start, text.size() - run_start);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    // Rare: let the generic writer apply its replacement rule to the whole string.
+    out += dump_compact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  append_escaped_valid(out, text);
+  out += '"';
+}
+
+void append_json_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_json_uint(std::string& out, unsigned long long value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+void append_json_string_array(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void append_json_value(std::string& out, const Json& value) { out += dump_compact(value); }
+
+void append_json_key(std::string& out, std::string_view name) {
+  // Member names are the records' own ASCII constants: nothing to escape.
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+}  // namespace dravnel::experts

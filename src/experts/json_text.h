@@ -1,0 +1,30 @@
+#pragma once
+// Byte-exact compact JSON text for records written from a declared structure. Every record that
+// is hashed (expert fingerprints, catalog fingerprints, configuration digests) goes through these
+// helpers, so the same record always yields the same bytes.
+//
+// Strings: `"` and `\` are escaped with a backslash; 0x08 0x09 0x0A 0x0C 0x0D as \b \t \n \f \r;
+// other bytes below 0x20 as \u00xx in lower-case hex; `/`, 0x7F and non-ASCII characters are
+// written unchanged. Invalid UTF-8 is replaced by U+FFFD, as the generic writer does, so the text
+// written is always readable again.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/json.h"
+
+namespace dravnel::experts {
+
+void append_json_string(std::string& out, std::string_view text);
+void append_json_optional_string(std::string& out, const std::optional<std::string>& text);
+void append_json_bool(std::string& out, bool value);
+void append_json_uint(std::string& out, unsigned long long value);
+void append_json_string_array(std::string& out, const std::vector<std::string>& items);
+// A generic value: object members in ascending byte order of their names, numbers as held.
+void append_json_value(std::string& out, const Json& value);
+
+// `"name":` for a member name that needs no escaping (the records' own ASCII names).
+void append_json_key(std::string& out, std::string_view name);
+
+}  // namespace dravnel::experts

@@ -1,0 +1,148 @@
+#include "dravnel_config/config_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "dravnel_config/startup_steps.h"
+#include "support/temp_dir.h"
+#include "utils/log.h"
+#include "utils/log_memory.h"
+
+namespace dravnel::dravnel_config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  TempDir home;
+  Home h{home.path()};
+  fs::path config = home.path() / ".dravnel/.vestomar/config.toml";
+};
+
+TEST_F(ConfigFile, PathsLieUnderTheHome) {
+  EXPECT_EQ(data_root_dir(h), home.path() / ".dravnel");
+  EXPECT_EQ(vestomar_home_dir(h), home.path() / ".dravnel/.vestomar");
+  EXPECT_EQ(config_path(h), config);
+  EXPECT_EQ(config_path(std::nullopt), std::nullopt);
+  EXPECT_EQ(write_default_config(std::nullopt).error(), kNoHomeDirectory);
+}
+
+TEST_F(ConfigFile, DefaultFileIsCreatedPrivateAndOnlyOnce) {
+  EXPECT_EQ(read_auto_start(h), std::nullopt);
+  EXPECT_EQ(configured_model(h), std::nullopt);
+  ASSERT_EQ(write_default_config(h), true);
+  EXPECT_EQ(read_file(config), kDefaultConfigText);
+  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(configured_model(h), "tarvinosh1.0");
+  EXPECT_EQ(read_auto_start(h), true);
+  EXPECT_EQ(read_quick_wake_shortcut(h), "Alt+A");
+  EXPECT_EQ(read_experimental_bearer_token(h), "");
+
+  home.write(".dravnel/.vestomar/config.toml", "mine\n");
+  ::chmod(config.c_str(), 0644);
+  EXPECT_EQ(write_default_config(h), false);
+  EXPECT_EQ(read_file(config), "mine\n");
+  EXPECT_EQ(mode_of(config), 0644u);
+}
+
+TEST_F(ConfigFile, DanglingLinkAtThePathIsNotFollowed) {
+  fs::create_directories(config.parent_path());
+  fs::create_symlink(home.path() / "elsewhere.toml", config);
+  auto created = write_default_config(h);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_TRUE(created.error().starts_with("Failed to write default dravnel config: File exists (os error 17)"))
+      << created.error();
+  EXPECT_FALSE(fs::exists(home.path() / "elsewhere.toml"));
+}
+
+TEST_F(ConfigFile, RewriteMakesAReadableFilePrivate) {
+  home.write(".dravnel/.vestomar/config.toml", "[settings]\nauto_start = true\n");
+  ::chmod(config.c_str(), 0644);
+  ASSERT_TRUE(write_auto_start(false, h));
+  EXPECT_EQ(read_file(config), "[settings]\nauto_start = false");
+  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(read_auto_start(h), false);
+}
+
+TEST_F(ConfigFile, WritersCreateTheDefaultFileFirst) {
+  ASSERT_TRUE(write_quick_wake_shortcut("Ctrl+=", h));
+  EXPECT_EQ(read_quick_wake_shortcut(h), "Ctrl+=");
+  ASSERT_TRUE(write_api_key_to_config("sk-\"x\"", h));
+  EXPECT_EQ(read_experimental_bearer_token(h), "sk-\"x\"");
+  std::string text = read_file(config);
+  EXPECT_NE(text.find("quick_wake_shortcut = \"Ctrl+=\"\n"), std::string::npos);
+  EXPECT_NE(text.find("experimental_bearer_token = \"sk-\\\"x\\\"\""), std::string::npos);
+  EXPECT_EQ(mode_of(config), 0600u);
+}
+
+TEST_F(ConfigFile, WriteFailuresAreReported) {
+  home.write(".dravnel/.vestomar/config.toml", "\xff\xfe not text\n");
+  auto written = write_auto_start(true, h);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Failed to read config: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file(config), "\xff\xfe not text\n");
+
+  TempDir blocked;
+  blocked.write(".dravnel", "a file where the data root should be");
+  auto created = write_default_config(Home{blocked.path()});
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(created.error().starts_with("Failed to create dravnel config directory: ")) << created.error();
+}
+
+TEST_F(ConfigFile, StartupStepsPrepareAFreshHome) {
+  run_startup_config_steps(h);
+  EXPECT_EQ(read_file(config), kDefaultConfigText);
+  auto skill = markitdown_skill_path(h);
+  ASSERT_TRUE(skill);
+  EXPECT_EQ(read_file(*skill), kMarkitdownSkillText);
+  EXPECT_EQ(kMarkitdownSkillText.size(), 1257u);
+  EXPECT_TRUE(kMarkitdownSkillText.starts_with("---\nname: markitdown\ndescription: "));
+}
+
+TEST_F(ConfigFile, StartupStepsRepairWithoutReplacingUserValues) {
+  home.write(".dravnel/.vestomar/config.toml",
+             "model = \"other\"\n[settings]\nquick_wake_shortcut = \"\"\n[x]\nmodel=\"again\"\n");
+  run_startup_config_steps(h);
+  EXPECT_EQ(read_file(config),
+            "model = \"tarvinosh1.0\"\n[settings]\nauto_start = true\nquick_wake_shortcut = \"\"\n"
+            "[x]\nmodel = \"tarvinosh1.0\"");
+}
+
+TEST_F(ConfigFile, EditedSkillSurvivesAndDeletedSkillReturns) {
+  install_markitdown_skill(h);
+  auto skill = *markitdown_skill_path(h);
+  home.write(".dravnel/.vestomar/skills/markitdown/SKILL.md", "edited");
+  install_markitdown_skill(h);
+  EXPECT_EQ(read_file(skill), "edited");
+  fs::remove(skill);
+  install_markitdown_skill(h);
+  EXPECT_EQ(read_file(skill), kMarkitdownSkillText);
+}
+
+TEST_F(ConfigFile, StartupStepsLogWhatTheyChanged) {
+  auto sink = std::make_shared<log::MemorySink>();
+  log::set_sink(sink, log::Level::Debug);
+  run_startup_config_steps(h);
+  home.write(".dravnel/.vestomar/config.toml", "model = \"x\"\n");
+  run_startup_config_steps(h);
+  log::set_sink(nullptr);
+  EXPECT_TRUE(sink->contains(
+      "[dravnel_config] Created default config at ~/.dravnel/.vestomar/config.toml"));
+  EXPECT_TRUE(sink->contains("[dravnel_config] Installed builtin skill: markitdown"));
+  EXPECT_TRUE(sink->contains("[dravnel_config] Updated config model to default: tarvinosh1.0"));
+  EXPECT_TRUE(sink->contains("[dravnel_config] Added default quick_wake_shortcut to config"));
+  EXPECT_TRUE(sink->contains("[dravnel_config] Added default auto_start to config"));
+}
+
+}  // namespace
+}  // namespace dravnel::dravnel_config
