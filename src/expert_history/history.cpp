@@ -5,126 +5,71 @@
 
 namespace dravnel::expert_history {
 
-using experts::append_json_bool;
-using experts::append_json_key;
-using experts::append_json_string;
-using experts::append_json_string_array;
-using experts::append_json_uint;
-using experts::append_json_value;
+using experts::ObjectWriter;
 
 namespace {
 
+void write_snapshot(std::string& out, const experts::ExpertSnapshot& snapshot) {
+  experts::serialize_expert_snapshot(out, snapshot);
+}
+
 void write_policy(std::string& out, const RecommendationPolicy& policy) {
-  out += '{';
-  append_json_key(out, "rejectedExpertIds");
-  append_json_string_array(out, policy.rejected_expert_ids);
-  out += ',';
-  append_json_key(out, "consecutiveRejections");
-  append_json_uint(out, policy.consecutive_rejections);
-  out += ',';
-  append_json_key(out, "stopped");
-  append_json_bool(out, policy.stopped);
-  out += '}';
+  ObjectWriter(out)
+      .string_array("rejectedExpertIds", policy.rejected_expert_ids)
+      .uint("consecutiveRejections", policy.consecutive_rejections)
+      .boolean("stopped", policy.stopped)
+      .end();
 }
 
 void write_offer(std::string& out, const ExpertChoiceOffer& offer) {
-  out += '{';
-  append_json_key(out, "requestId");
-  append_json_string(out, offer.request_id);
-  out += ',';
-  append_json_key(out, "originalQuestion");
-  append_json_string(out, offer.original_question);
-  out += ',';
-  append_json_key(out, "kind");
-  append_json_string(out, offer.kind);
-  out += ',';
-  append_json_key(out, "expiresAt");
-  append_json_uint(out, offer.expires_at);
-  out += ',';
-  append_json_key(out, "target");
-  experts::serialize_expert_snapshot(out, offer.target);
-  out += ',';
-  append_json_key(out, "selected");
-  if (offer.selected) {
-    experts::serialize_expert_snapshot(out, *offer.selected);
-  } else {
-    out += "null";
+  ObjectWriter(out)
+      .string("requestId", offer.request_id)
+      .string("originalQuestion", offer.original_question)
+      .string("kind", offer.kind)
+      .uint("expiresAt", offer.expires_at)
+      .member("target", [&](std::string& o) { write_snapshot(o, offer.target); })
+      .nullable("selected", offer.selected, write_snapshot)
+      .end();
+}
+
+void write_values(std::string& out, const std::vector<Json>& values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    experts::append_json_value(out, values[i]);
   }
-  out += '}';
+  out += ']';
 }
 
 void write_decision(std::string& out, const ExpertChoiceDecision& decision) {
-  out += '{';
-  append_json_key(out, "requestedAccepted");
-  append_json_bool(out, decision.requested_accepted);
-  out += ',';
-  append_json_key(out, "accepted");
-  append_json_bool(out, decision.accepted);
-  out += ',';
-  append_json_key(out, "decidedAt");
-  append_json_uint(out, decision.decided_at);
-  out += ',';
-  append_json_key(out, "appendedInputs");
-  if (decision.appended_inputs) {
-    out += '[';
-    for (std::size_t i = 0; i < decision.appended_inputs->size(); ++i) {
-      if (i) out += ',';
-      append_json_value(out, (*decision.appended_inputs)[i]);
-    }
-    out += ']';
-  } else {
-    out += "null";
-  }
-  out += '}';
+  ObjectWriter(out)
+      .boolean("requestedAccepted", decision.requested_accepted)
+      .boolean("accepted", decision.accepted)
+      .uint("decidedAt", decision.decided_at)
+      .nullable("appendedInputs", decision.appended_inputs, write_values)
+      .end();
 }
 
 void write_choice(std::string& out, const ExpertChoiceRecord& choice) {
-  out += '{';
-  append_json_key(out, "cancelled");
-  append_json_bool(out, choice.cancelled);
-  out += ',';
-  append_json_key(out, "offer");
-  write_offer(out, choice.offer);
-  out += ',';
-  append_json_key(out, "decision");
-  if (choice.decision) {
-    write_decision(out, *choice.decision);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  ObjectWriter(out)
+      .boolean("cancelled", choice.cancelled)
+      .member("offer", [&](std::string& o) { write_offer(o, choice.offer); })
+      .nullable("decision", choice.decision, write_decision)
+      .end();
 }
 
 void write_attempt(std::string& out, const ExpertAttempt& attempt) {
-  out += '{';
-  append_json_key(out, "context");
-  serialize_expert_run_context(out, attempt.context);
-  out += ',';
-  append_json_key(out, "startOffset");
-  append_json_uint(out, attempt.start_offset);
-  out += ',';
-  append_json_key(out, "submittedAt");
-  append_json_uint(out, attempt.submitted_at);
-  out += ',';
-  append_json_key(out, "accepted");
-  append_json_bool(out, attempt.accepted);
-  out += ',';
-  append_json_key(out, "internalStop");
-  append_json_bool(out, attempt.internal_stop);
-  out += ',';
-  append_json_key(out, "expertQuestionCallIds");
-  append_json_string_array(out, attempt.expert_question_call_ids);
-  out += ',';
-  append_json_key(out, "choice");
-  if (attempt.choice) {
-    write_choice(out, *attempt.choice);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  append_json_key(out, "display");
-  append_json_value(out, attempt.display);
-  out += '}';
+  ObjectWriter(out)
+      .member("context",
+              [&](std::string& o) { serialize_expert_run_context(o, attempt.context); })
+      .uint("startOffset", attempt.start_offset)
+      .uint("submittedAt", attempt.submitted_at)
+      .boolean("accepted", attempt.accepted)
+      .boolean("internalStop", attempt.internal_stop)
+      .string_array("expertQuestionCallIds", attempt.expert_question_call_ids)
+      .nullable("choice", attempt.choice, write_choice)
+      .value("display", attempt.display)
+      .end();
 }
 
 }  // namespace
@@ -137,26 +82,21 @@ ExpertSessionHistory new_expert_history(std::string session_id, std::string roll
 }
 
 void serialize_expert_history(std::string& out, const ExpertSessionHistory& history) {
-  out += '{';
-  append_json_key(out, "schemaVersion");
-  append_json_uint(out, history.schema_version);
-  out += ',';
-  append_json_key(out, "sessionId");
-  append_json_string(out, history.session_id);
-  out += ',';
-  append_json_key(out, "rolloutPath");
-  append_json_string(out, history.rollout_path);
-  out += ',';
-  append_json_key(out, "policy");
-  write_policy(out, history.policy);
-  out += ',';
-  append_json_key(out, "attempts");
-  out += '[';
-  for (std::size_t i = 0; i < history.attempts.size(); ++i) {
-    if (i) out += ',';
-    write_attempt(out, history.attempts[i]);
-  }
-  out += "]}";
+  ObjectWriter(out)
+      .uint("schemaVersion", history.schema_version)
+      .string("sessionId", history.session_id)
+      .string("rolloutPath", history.rollout_path)
+      .member("policy", [&](std::string& o) { write_policy(o, history.policy); })
+      .member("attempts",
+              [&](std::string& o) {
+                o += '[';
+                for (std::size_t i = 0; i < history.attempts.size(); ++i) {
+                  if (i) o += ',';
+                  write_attempt(o, history.attempts[i]);
+                }
+                o += ']';
+              })
+      .end();
 }
 
 std::string serialize_expert_history(const ExpertSessionHistory& history) {

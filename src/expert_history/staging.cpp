@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "expert_history/file_descriptor.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
 
@@ -15,27 +16,6 @@ namespace dravnel::expert_history {
 namespace {
 
 std::atomic<std::uint64_t> staging_counter{0};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close error: a deferred write error can surface here.
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
-    return ok();
-  }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

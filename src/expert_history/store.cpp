@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "expert_history/file_descriptor.h"
 #include "expert_history/sha256.h"
 #include "expert_history/staging.h"
 #include "utils/os_error.h"
@@ -33,10 +34,7 @@ Result<std::string> read_history_file(const std::filesystem::path& file) {
     if (errno == ELOOP) return fail(std::string(kInvalidHistoryFile));
     return fail(last_os_error_text());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  FileDescriptor guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxHistoryBytes) {

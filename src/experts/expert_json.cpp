@@ -48,67 +48,38 @@ Result<Expert> parse_expert(std::string_view text) {
 }
 
 void serialize_expert(std::string& out, const Expert& e) {
-  out += '{';
-  append_json_key(out, "skill_package_urls");
-  if (e.skill_package_urls) {
-    append_json_string_array(out, *e.skill_package_urls);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  append_json_key(out, "id");
-  append_json_string(out, e.id);
-  out += ',';
-  append_json_key(out, "version");
-  append_json_string(out, e.version);
-  out += ',';
-  append_json_key(out, "name");
-  append_json_string(out, e.name);
-  out += ',';
-  append_json_key(out, "icon_url");
-  append_json_string(out, e.icon_url);
-  out += ',';
-  append_json_key(out, "tags");
-  append_json_string_array(out, e.tags);
-  out += ',';
-  append_json_key(out, "description");
-  append_json_string(out, e.description);
-  out += ',';
-  append_json_key(out, "role_instructions");
-  append_json_string(out, e.role_instructions);
-  out += ',';
-  append_json_key(out, "model");
-  append_json_optional_string(out, e.model);
-  out += ',';
-  append_json_key(out, "example_prompts");
-  out += '[';
-  for (std::size_t i = 0; i < e.example_prompts.size(); ++i) {
-    if (i) out += ',';
-    out += '{';
-    append_json_key(out, "id");
-    append_json_string(out, e.example_prompts[i].id);
-    out += ',';
-    append_json_key(out, "text");
-    append_json_string(out, e.example_prompts[i].text);
-    out += '}';
-  }
-  out += "]}";
+  ObjectWriter(out)
+      .nullable("skill_package_urls", e.skill_package_urls, append_json_string_array)
+      .string("id", e.id)
+      .string("version", e.version)
+      .string("name", e.name)
+      .string("icon_url", e.icon_url)
+      .string_array("tags", e.tags)
+      .string("description", e.description)
+      .string("role_instructions", e.role_instructions)
+      .optional_string("model", e.model)
+      .member("example_prompts",
+              [&](std::string& o) {
+                o += '[';
+                for (std::size_t i = 0; i < e.example_prompts.size(); ++i) {
+                  if (i) o += ',';
+                  ObjectWriter(o)
+                      .string("id", e.example_prompts[i].id)
+                      .string("text", e.example_prompts[i].text)
+                      .end();
+                }
+                o += ']';
+              })
+      .end();
 }
 
 void serialize_expert_badge(std::string& out, const ExpertBadge& badge) {
-  out += '{';
-  append_json_key(out, "id");
-  append_json_string(out, badge.id);
-  out += ',';
-  append_json_key(out, "version");
-  append_json_string(out, badge.version);
-  out += ',';
-  append_json_key(out, "name");
-  append_json_string(out, badge.name);
-  out += ',';
-  append_json_key(out, "iconUrl");
-  append_json_string(out, badge.icon_url);
-  out += '}';
+  ObjectWriter(out)
+      .string("id", badge.id)
+      .string("version", badge.version)
+      .string("name", badge.name)
+      .string("iconUrl", badge.icon_url)
+      .end();
 }
 
 void serialize_expert_snapshot(std::string& out, const ExpertSnapshot& snapshot) {

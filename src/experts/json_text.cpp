@@ -81,4 +81,48 @@ void append_json_key(std::string& out, std::string_view name) {
   out += "\":";
 }
 
+void ObjectWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_json_key(out_, name);
+}
+
+ObjectWriter& ObjectWriter::string(std::string_view name, std::string_view value) {
+  key(name);
+  append_json_string(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::optional_string(std::string_view name,
+                                            const std::optional<std::string>& value) {
+  key(name);
+  append_json_optional_string(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::boolean(std::string_view name, bool value) {
+  key(name);
+  append_json_bool(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::uint(std::string_view name, unsigned long long value) {
+  key(name);
+  append_json_uint(out_, value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::string_array(std::string_view name,
+                                         const std::vector<std::string>& items) {
+  key(name);
+  append_json_string_array(out_, items);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::value(std::string_view name, const Json& value) {
+  key(name);
+  append_json_value(out_, value);
+  return *this;
+}
+
 }  // namespace dravnel::experts

@@ -27,4 +27,43 @@ void append_json_value(std::string& out, const Json& value);
 // `"name":` for a member name that needs no escaping (the records' own ASCII names).
 void append_json_key(std::string& out, std::string_view name);
 
+// Writes one object member by member, in the order of the calls:
+//   ObjectWriter(out).string("id", id).boolean("stopped", stopped).end();
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+
+  ObjectWriter& string(std::string_view name, std::string_view value);
+  ObjectWriter& optional_string(std::string_view name, const std::optional<std::string>& value);
+  ObjectWriter& boolean(std::string_view name, bool value);
+  ObjectWriter& uint(std::string_view name, unsigned long long value);
+  ObjectWriter& string_array(std::string_view name, const std::vector<std::string>& items);
+  ObjectWriter& value(std::string_view name, const Json& value);
+  // A member whose value `write(out)` appends; `write` is not called for an absent optional,
+  // which is written as null.
+  template <class Write>
+  ObjectWriter& member(std::string_view name, Write&& write) {
+    key(name);
+    write(out_);
+    return *this;
+  }
+  template <class T, class Write>
+  ObjectWriter& nullable(std::string_view name, const std::optional<T>& item, Write&& write) {
+    key(name);
+    if (item) {
+      write(out_, *item);
+    } else {
+      out_ += "null";
+    }
+    return *this;
+  }
+  void end() { out_ += '}'; }
+
+ private:
+  void key(std::string_view name);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
 }  // namespace dravnel::experts

@@ -6,23 +6,13 @@
 namespace dravnel::experts {
 
 void serialize_expert_run_context(std::string& out, const ExpertRunContext& context) {
-  out += '{';
-  append_json_key(out, "configurationId");
-  append_json_string(out, context.configuration_id);
-  out += ',';
-  append_json_key(out, "logicalTurnId");
-  append_json_string(out, context.logical_turn_id);
-  out += ',';
-  append_json_key(out, "continuation");
-  append_json_bool(out, context.continuation);
-  out += ',';
-  append_json_key(out, "expert");
-  if (context.expert) {
-    serialize_expert_badge(out, *context.expert);
-  } else {
-    out += "null";
-  }
-  out += '}';
+  ObjectWriter(out)
+      .string("configurationId", context.configuration_id)
+      .string("logicalTurnId", context.logical_turn_id)
+      .boolean("continuation", context.continuation)
+      .nullable("expert", context.expert,
+                [](std::string& o, const ExpertBadge& b) { serialize_expert_badge(o, b); })
+      .end();
 }
 
 std::string serialize_expert_run_context(const ExpertRunContext& context) {

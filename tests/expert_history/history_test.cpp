@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expert_history/sha256.h"
+#include "experts/fixtures.h"
 
 namespace dravnel::expert_history {
 namespace {
@@ -13,15 +14,7 @@ constexpr std::string_view kNewHistory =
     R"({"schemaVersion":1,"sessionId":"s","rolloutPath":"/r","policy":{"rejectedExpertIds":[],)"
     R"("consecutiveRejections":0,"stopped":false},"attempts":[]})";
 
-experts::Expert minimal_expert() {
-  experts::Expert e;
-  e.id = "a";
-  e.version = "1";
-  e.name = "A";
-  e.description = "d";
-  e.role_instructions = "r";
-  return e;
-}
+using experts::testing::minimal_expert;
 
 ExpertSessionHistory full_history() {
   const experts::ExpertBadge badge{"writer", "2", "Writer", "w.png"};

@@ -6,21 +6,14 @@
 #include <variant>
 
 #include "expert_history/sha256.h"
+#include "experts/fixtures.h"
 
 namespace dravnel::experts {
 namespace {
 
 using expert_history::sha256_hex;
 
-Expert minimal_expert() {
-  Expert e;
-  e.id = "a";
-  e.version = "1";
-  e.name = "A";
-  e.description = "d";
-  e.role_instructions = "r";
-  return e;
-}
+using testing::minimal_expert;
 
 Expert full_expert() {
   Expert e;
