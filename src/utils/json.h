@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,23 +40,49 @@ inline constexpr std::size_t kDefaultJsonDepthLimit = 128;
 // UTF-8. Never throws.
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kDefaultJsonDepthLimit);
 
+struct JsonParseError {
+  std::string message;        // "<problem> at line L column C"
+  bool end_of_input = false;  // the text ended inside the value: it may be an unfinished text
+};
+
+struct JsonPrefix {
+  Json value;
+  std::size_t end = 0;  // bytes of `text` taken by the value and the white space before it
+};
+
+// Parses the first JSON value of `text` and stops right after it, for texts that hold several
+// values in a row (read them one after another by continuing at `end`). Same rules as parse_json.
+std::expected<JsonPrefix, JsonParseError> parse_json_prefix(
+    std::string_view text, std::size_t max_depth = kDefaultJsonDepthLimit);
+
 // A parsed text that remembers which objects held a repeated member, so that strict record reads
 // from files can refuse them.
 class StrictDocument {
  public:
   static Result<StrictDocument> parse(std::string_view text,
                                       std::size_t max_depth = kDefaultJsonDepthLimit);
+  using Member = Json::object_t::value_type;
+  struct ObjectMembers {
+    std::vector<const Member*> order;  // document order; a repeated name appears again
+    const Member* first_duplicate = nullptr;
+  };
+
   const Json& root() const { return *root_; }
   // The first member name that occurs twice in `object`, if any.
   std::optional<std::string> duplicate_key(const Json& object) const;
+  // The members of `object` in document order (a repeated name appears at each occurrence and
+  // holds the last value). Empty when the order is the map order anyway (fewer than two members)
+  // or `object` is not part of this document.
+  std::span<const Member* const> member_order(const Json& object) const;
 
   StrictDocument(StrictDocument&&) noexcept = default;
   StrictDocument& operator=(StrictDocument&&) noexcept = default;
 
  private:
   StrictDocument() = default;
-  std::unique_ptr<Json> root_;  // stable address: duplicate_keys_ points into it
-  std::unordered_map<const Json*, std::string> duplicate_keys_;
+  std::unique_ptr<Json> root_;
+  // Keyed by the object's member map, whose address survives moves of the Json that holds it.
+  std::unordered_map<const Json::object_t*, ObjectMembers> objects_;
 };
 
 // A value inside a parsed text, or a free-standing value (command arguments), for the readers.
@@ -69,6 +97,11 @@ struct JsonNode {
   const Json& operator*() const { return *value; }
   const Json* operator->() const { return value; }
 };
+
+// Deep conversions between the two member orders; number kinds (signed, unsigned, float) are
+// kept. to_ordered lists members in byte order, the order they have in `Json`.
+OrderedJson to_ordered(const Json& value);
+Json to_generic(const OrderedJson& value);
 
 // Equality that keeps integers and floats apart (1 != 1.0); signed and unsigned integers of the
 // same value are equal; objects compare member sets, arrays element by element.
@@ -86,8 +119,10 @@ std::string describe_unexpected(const Json& value);
 
 // ---- Typed conversion of one value ------------------------------------------------------------
 // Supported targets: std::string, bool, the integral types (range checked against the target
-// width), double, Json (any value, null included), std::vector<T>, std::optional<T> (null or
-// absent = nullopt). An error names what was found and what was expected.
+// width; floats are refused), double (integers accepted), Json (any value, null included),
+// OrderedJson, std::vector<T>, std::optional<T> (null or absent = nullopt). An error names what
+// was found and what was expected; an error inside a record or sequence ends with the place,
+// " at `attempts[0].context.expert`".
 template <class T>
 Status read_json(JsonNode node, T& out);
 
@@ -118,15 +153,28 @@ RecordField field(std::string_view name, T& out) {
   return f;
 }
 
+// Binds a member that may be missing or null although `out` is no std::optional: `out` then keeps
+// the value it had (a default such as an empty list or false).
+template <class T>
+RecordField optional_field(std::string_view name, T& out) {
+  RecordField f = field(name, out);
+  f.required = false;
+  f.accepts_null = false;
+  return f;
+}
+
 // Binds a member whose value (or whose elements, for vectors) is read by `read_element`, a
 // callable `Result<E>(JsonNode)`. `T` is E, std::optional<E>, std::vector<E> or
 // std::optional<std::vector<E>>.
 template <class T, class ReadFn>
 RecordField field(std::string_view name, T& out, ReadFn read_element);
 
-// Reads a record from an object (members in any order) or an array (members in declaration
-// order; missing trailing optional members are absent; extra elements fail). `record_name`
-// appears in length errors.
+// Reads a record from an object or an array (members in declaration order; missing trailing
+// optional members are absent; extra elements fail). Object members are taken in document order
+// when the node belongs to a StrictDocument: a member outside the list is skipped, a listed member
+// met a second time fails ("duplicate field `id`"), a wrong type fails when met; then the first
+// missing required member in declaration order fails ("missing field `id`"). `record_name`
+// appears in type and length errors.
 Status read_record(JsonNode node, std::string_view record_name,
                    std::initializer_list<RecordField> fields);
 Status read_record(JsonNode node, std::string_view record_name,

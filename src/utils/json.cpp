@@ -1,0 +1,562 @@
+#include "utils/json.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace dravnel {
+
+namespace {
+
+// What the parser has taken from the text. The parser reads one byte past a number to see where
+// it ends, so the consumed length of a top-level number needs `reached_end` to be exact.
+struct ScanProgress {
+  std::size_t advanced = 0;
+  bool reached_end = false;
+};
+
+// A byte iterator that reports its progress, so the builder can tell where a value ended and the
+// error text where the parser stopped.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, ScanProgress* progress) : at_(at), progress_(progress) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++progress_->advanced;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const {
+    const bool same = at_ == other.at_;
+    if (same) progress_->reached_end = true;
+    return same;
+  }
+  bool operator!=(const CountingIterator& other) const { return !(*this == other); }
+
+ private:
+  const char* at_;
+  ScanProgress* progress_;
+};
+
+using ObjectMap = std::unordered_map<const Json::object_t*, StrictDocument::ObjectMembers>;
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
+  return fmt::format(" at line {} column {}", line, column);
+}
+
+// The problem part of the parser's message, without its prefix and without the bytes it last
+// read (those may be any bytes, not text).
+std::string parser_problem(std::string_view what) {
+  constexpr std::string_view kSyntax = "syntax error ";
+  if (auto at = what.find(kSyntax); at != std::string_view::npos) what.remove_prefix(at);
+  if (auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+  if (auto last = what.find("; last read: '"); last != std::string_view::npos) {
+    what = what.substr(0, last);
+  }
+  return std::string(what);
+}
+
+// Builds the value while the parser runs, enforcing the depth limit as containers open (nothing
+// deeper is ever built) and, for strict documents, recording member order and repeated members.
+class DomBuilder {
+ public:
+  DomBuilder(Json& root, std::size_t max_depth, ObjectMap* objects)
+      : root_(root), max_depth_(max_depth), objects_(objects) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) {
+    top_level_number_ = stack_.empty();
+    return put(Json(v));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    top_level_number_ = stack_.empty();
+    return put(Json(v));
+  }
+  bool number_float(Json::number_float_t v, const std::string&) {
+    top_level_number_ = stack_.empty();
+    return put(Json(v));
+  }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
+
+  bool start_object(std::size_t) {
+    if (!room_for_one_more()) return false;
+    Json* slot = place();
+    *slot = Json::object();
+    stack_.push_back({slot, nullptr});
+    return true;
+  }
+  bool key(std::string& name) {
+    Frame& frame = stack_.back();
+    auto& members = *frame.container->get_ptr<Json::object_t*>();
+    auto [it, inserted] = members.try_emplace(std::move(name));
+    if (!inserted) it->second = Json();  // a repeated member keeps its last value
+    frame.slot = &it->second;
+    if (objects_) {
+      auto& info = (*objects_)[&members];
+      info.order.push_back(&*it);
+      if (!inserted && !info.first_duplicate) info.first_duplicate = &*it;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (objects_) {
+      const auto* members = stack_.back().container->get_ptr<const Json::object_t*>();
+      // Objects of fewer than two members have no order to remember.
+      if (auto it = objects_->find(members); it != objects_->end() && it->second.order.size() < 2) {
+        objects_->erase(it);
+      }
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!room_for_one_more()) return false;
+    Json* slot = place();
+    *slot = Json::array();
+    stack_.push_back({slot, nullptr});
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string& last_token, const Exception& error) {
+    problem_ = parser_problem(error.what());
+    in_string_ = !last_token.empty() && last_token.front() == '"';
+    return false;
+  }
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+  bool top_level_number() const { return top_level_number_; }
+  bool in_string() const { return in_string_; }
+  const std::string& problem() const { return problem_; }
+  // What the innermost open container is, for "EOF while parsing a list".
+  std::string_view open_kind() const {
+    if (in_string_) return "a string";
+    if (stack_.empty()) return "a value";
+    return stack_.back().container->is_array() ? "a list" : "an object";
+  }
+
+ private:
+  struct Frame {
+    Json* container;
+    Json* slot;  // objects: the member the next value goes into
+  };
+
+  bool room_for_one_more() {
+    if (stack_.size() + 1 > max_depth_) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    return true;
+  }
+  // Arrays only grow at their end, so a container's address stays valid while it is open.
+  Json* place() {
+    if (stack_.empty()) return &root_;
+    Frame& frame = stack_.back();
+    if (frame.container->is_array()) {
+      return &frame.container->get_ptr<Json::array_t*>()->emplace_back();
+    }
+    return frame.slot;
+  }
+  bool put(Json v) {
+    *place() = std::move(v);
+    return true;
+  }
+
+  Json& root_;
+  std::size_t max_depth_;
+  ObjectMap* objects_;
+  std::vector<Frame> stack_;
+  bool depth_exceeded_ = false;
+  bool top_level_number_ = false;
+  bool in_string_ = false;
+  std::string problem_;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std::size_t max_depth,
+                                                      Json& root, ObjectMap* objects) {
+  ScanProgress progress;
+  DomBuilder builder(root, max_depth, objects);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(CountingIterator(text.data(), &progress),
+                             CountingIterator(text.data() + text.size(), &progress), &builder,
+                             Json::input_format_t::json, /*strict=*/false);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(JsonParseError{"out of memory while parsing JSON", false});
+  } catch (const std::exception& e) {
+    return std::unexpected(JsonParseError{e.what(), false});
+  }
+  if (parsed) {
+    std::size_t end = progress.advanced;
+    if (builder.top_level_number() && !progress.reached_end) --end;  // the peeked byte
+    return end;
+  }
+  const std::string where = position_text(text, progress.advanced);
+  if (builder.depth_exceeded()) {
+    return std::unexpected(JsonParseError{"recursion limit exceeded" + where, false});
+  }
+  if (progress.reached_end) {
+    return std::unexpected(
+        JsonParseError{fmt::format("EOF while parsing {}{}", builder.open_kind(), where), true});
+  }
+  return std::unexpected(JsonParseError{builder.problem() + where, false});
+}
+
+Result<std::size_t> parse_whole(std::string_view text, std::size_t max_depth, Json& root,
+                                ObjectMap* objects) {
+  auto end = parse_into(text, max_depth, root, objects);
+  if (!end) return fail(std::move(end).error().message);
+  for (std::size_t i = *end; i < text.size(); ++i) {
+    if (!is_json_space(text[i])) return fail("trailing characters" + position_text(text, i + 1));
+  }
+  return *end;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
+  Json root;
+  TRY(parse_whole(text, max_depth, root, nullptr));
+  return root;
+}
+
+std::expected<JsonPrefix, JsonParseError> parse_json_prefix(std::string_view text,
+                                                            std::size_t max_depth) {
+  JsonPrefix prefix;
+  auto end = parse_into(text, max_depth, prefix.value, nullptr);
+  if (!end) return std::unexpected(std::move(end).error());
+  prefix.end = *end;
+  return prefix;
+}
+
+Result<StrictDocument> StrictDocument::parse(std::string_view text, std::size_t max_depth) {
+  StrictDocument document;
+  document.root_ = std::make_unique<Json>();
+  TRY(parse_whole(text, max_depth, *document.root_, &document.objects_));
+  return document;
+}
+
+std::optional<std::string> StrictDocument::duplicate_key(const Json& object) const {
+  const auto* members = object.get_ptr<const Json::object_t*>();
+  if (!members) return std::nullopt;
+  auto it = objects_.find(members);
+  if (it == objects_.end() || !it->second.first_duplicate) return std::nullopt;
+  return it->second.first_duplicate->first;
+}
+
+std::span<const StrictDocument::Member* const> StrictDocument::member_order(
+    const Json& object) const {
+  const auto* members = object.get_ptr<const Json::object_t*>();
+  if (!members) return {};
+  auto it = objects_.find(members);
+  if (it == objects_.end()) return {};
+  return it->second.order;
+}
+
+// ---- Conversions, equality, writing -------------------------------------------------------------
+
+namespace {
+
+template <class To, class From>
+To convert_json(const From& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      To out = To::object();
+      auto& members = *out.template get_ptr<typename To::object_t*>();
+      for (const auto& [name, member] : value.template get_ref<const typename From::object_t&>()) {
+        if constexpr (std::is_same_v<To, OrderedJson>) {
+          // The source names are unique: append without the ordered map's linear search.
+          members.OrderedJson::object_t::Container::emplace_back(name, convert_json<To>(member));
+        } else {
+          members.emplace(name, convert_json<To>(member));
+        }
+      }
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      To out = To::array();
+      for (const auto& element : value) out.push_back(convert_json<To>(element));
+      return out;
+    }
+    case nlohmann::json::value_t::string: return To(value.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::boolean: return To(value.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return To(value.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return To(value.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return To(value.template get<double>());
+    case nlohmann::json::value_t::binary:
+      return To::binary(value.template get_binary());
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: return To();
+  }
+  return To();
+}
+
+bool integers_equal(const Json& a, const Json& b) {
+  const bool a_unsigned = a.is_number_unsigned();
+  const bool b_unsigned = b.is_number_unsigned();
+  if (a_unsigned && b_unsigned) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  if (!a_unsigned && !b_unsigned) return a.get<std::int64_t>() == b.get<std::int64_t>();
+  const std::int64_t s = a_unsigned ? b.get<std::int64_t>() : a.get<std::int64_t>();
+  const std::uint64_t u = a_unsigned ? a.get<std::uint64_t>() : b.get<std::uint64_t>();
+  return s >= 0 && static_cast<std::uint64_t>(s) == u;
+}
+
+}  // namespace
+
+OrderedJson to_ordered(const Json& value) { return convert_json<OrderedJson>(value); }
+Json to_generic(const OrderedJson& value) { return convert_json<Json>(value); }
+
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return integers_equal(a, b);
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), json_equal);
+    }
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      // Both maps are in byte order of their names, so members pair up in sequence.
+      return std::equal(x.begin(), x.end(), y.begin(), [](const auto& m, const auto& n) {
+        return m.first == n.first && json_equal(m.second, n.second);
+      });
+    }
+    case Json::value_t::number_float: return a.get<double>() == b.get<double>();
+    default: return a == b;
+  }
+}
+
+// The library's compact form already follows the writing rules: `"` and `\` escaped, the five
+// short control escapes, other control characters as lower-case \u00xx, the slash, 0x7F and
+// non-ASCII characters unchanged.
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_compact(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string describe_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return "string " + dump_compact(value);
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
+    case Json::value_t::null: return "null";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "unknown value";
+}
+
+// ---- Typed reading ----------------------------------------------------------------------------
+
+namespace json_detail {
+
+std::string type_error(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
+}
+
+namespace {
+
+constexpr std::string_view kAt = " at `";
+
+std::string add_place(std::string error, std::string_view segment) {
+  // A place already named by an inner read sits at the end: " at `context.expert`".
+  if (error.ends_with('`')) {
+    const auto at = error.rfind(kAt);
+    if (at != std::string::npos) {
+      const std::string_view inner =
+          std::string_view(error).substr(at + kAt.size(), error.size() - 1 - at - kAt.size());
+      if (inner.find('`') == std::string_view::npos) {
+        std::string place(segment);
+        if (!inner.starts_with('[')) place += '.';
+        place += inner;
+        error.resize(at);
+        return error + std::string(kAt) + place + "`";
+      }
+    }
+  }
+  return error + std::string(kAt) + std::string(segment) + "`";
+}
+
+}  // namespace
+
+std::string at_member(std::string error, std::string_view name) {
+  return add_place(std::move(error), name);
+}
+
+std::string at_index(std::string error, std::size_t index) {
+  return add_place(std::move(error), fmt::format("[{}]", index));
+}
+
+Status read_string(const Json& value, std::string& out) {
+  if (!value.is_string()) return fail(type_error(value, "a string"));
+  out = value.get_ref<const std::string&>();
+  return ok();
+}
+
+Status read_bool(const Json& value, bool& out) {
+  if (!value.is_boolean()) return fail(type_error(value, "a boolean"));
+  out = value.get<bool>();
+  return ok();
+}
+
+Status read_double(const Json& value, double& out) {
+  if (!value.is_number()) return fail(type_error(value, "f64"));
+  out = value.get<double>();
+  return ok();
+}
+
+namespace {
+std::string value_error(const Json& value, std::string_view expected) {
+  return fmt::format("invalid value: integer `{}`, expected {}", value.dump(), expected);
+}
+}  // namespace
+
+Status read_signed(const Json& value, std::int64_t min, std::int64_t max,
+                   std::string_view expected, std::int64_t& out) {
+  if (!value.is_number_integer()) return fail(type_error(value, expected));
+  if (value.is_number_unsigned()) {
+    const std::uint64_t v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max)) return fail(value_error(value, expected));
+    out = static_cast<std::int64_t>(v);
+    return ok();
+  }
+  const std::int64_t v = value.get<std::int64_t>();
+  if (v < min || v > max) return fail(value_error(value, expected));
+  out = v;
+  return ok();
+}
+
+Status read_unsigned(const Json& value, std::uint64_t max, std::string_view expected,
+                     std::uint64_t& out) {
+  if (!value.is_number_integer()) return fail(type_error(value, expected));
+  if (!value.is_number_unsigned()) {
+    const std::int64_t v = value.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return fail(value_error(value, expected));
+    out = static_cast<std::uint64_t>(v);
+    return ok();
+  }
+  const std::uint64_t v = value.get<std::uint64_t>();
+  if (v > max) return fail(value_error(value, expected));
+  out = v;
+  return ok();
+}
+
+}  // namespace json_detail
+
+// ---- Records ------------------------------------------------------------------------------------
+
+namespace {
+
+Status read_member(const RecordField& f, JsonNode node, const Json& value) {
+  // null stands for a missing optional member
+  if (value.is_null() && !f.required && !f.accepts_null) return ok();
+  if (auto st = f.read(node.child(value)); !st) {
+    return fail(json_detail::at_member(std::move(st).error(), f.name));
+  }
+  return ok();
+}
+
+Status read_object(JsonNode node, std::span<const RecordField> fields) {
+  std::vector<char> seen(fields.size(), 0);
+  auto visit = [&](const std::string& name, const Json& value) -> Status {
+    const auto it = std::find_if(fields.begin(), fields.end(),
+                                 [&](const RecordField& f) { return f.name == name; });
+    if (it == fields.end()) return ok();  // not a member of this record: skipped
+    const auto index = static_cast<std::size_t>(it - fields.begin());
+    if (seen[index]) return fail(fmt::format("duplicate field `{}`", name));
+    seen[index] = 1;
+    return read_member(*it, node, value);
+  };
+
+  const auto order = node.document ? node.document->member_order(*node)
+                                   : std::span<const StrictDocument::Member* const>();
+  if (!order.empty()) {
+    for (const auto* member : order) TRY(visit(member->first, member->second));
+  } else {
+    for (const auto& [name, value] : node->get_ref<const Json::object_t&>()) {
+      TRY(visit(name, value));
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen[i]) return fail(fmt::format("missing field `{}`", fields[i].name));
+  }
+  return ok();
+}
+
+Status read_array(JsonNode node, std::string_view record_name,
+                  std::span<const RecordField> fields) {
+  const auto& elements = node->get_ref<const Json::array_t&>();
+  const auto length_error = [&] {
+    return fail(fmt::format("invalid length {}, expected {} with {} elements", elements.size(),
+                            record_name, fields.size()));
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i >= elements.size()) {
+      if (fields[i].required) return length_error();
+      continue;
+    }
+    TRY(read_member(fields[i], node, elements[i]));
+  }
+  if (elements.size() > fields.size()) return length_error();
+  return ok();
+}
+
+Status read_record_impl(JsonNode node, std::string_view record_name,
+                        std::span<const RecordField> fields) {
+  if (node->is_object()) return read_object(node, fields);
+  if (node->is_array()) return read_array(node, record_name, fields);
+  return fail(json_detail::type_error(*node, record_name));
+}
+
+}  // namespace
+
+Status read_record(JsonNode node, std::string_view record_name,
+                   std::initializer_list<RecordField> fields) {
+  return read_record_impl(node, record_name, std::span(fields.begin(), fields.size()));
+}
+
+Status read_record(JsonNode node, std::string_view record_name,
+                   const std::vector<RecordField>& fields) {
+  return read_record_impl(node, record_name, fields);
+}
+
+}  // namespace dravnel

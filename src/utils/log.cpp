@@ -1,0 +1,110 @@
+#include "utils/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+namespace dravnel::log {
+
+namespace {
+
+// Writes each line with one write call so that lines of different threads do not interleave.
+class StderrSink : public Sink {
+ public:
+  void write(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+             std::string_view message) override {
+    std::string line = format_log_line(when, level, target, message);
+    line.push_back('\n');
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<Sink> sink;  // null: standard error
+  std::atomic<int> max_level{static_cast<int>(Level::Info)};
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: threads may log during exit
+  return *instance;
+}
+
+Sink& stderr_sink() {
+  static StderrSink* instance = new StderrSink();
+  return *instance;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point when, Level level,
+                            std::string_view target, std::string_view message) {
+  using namespace std::chrono;
+  // localtime_r reads TZ only once per process unless tzset runs again.
+  ::tzset();
+  const auto millis_total = duration_cast<milliseconds>(when.time_since_epoch()).count();
+  auto seconds = millis_total / 1000;
+  auto millis = millis_total % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) ::gmtime_r(&t, &local);
+  const long offset = local.tm_gmtoff;
+  const long offset_abs = offset < 0 ? -offset : offset;
+  return fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}][{}][{}] {}",
+                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, millis, offset < 0 ? '-' : '+',
+                     offset_abs / 3600, (offset_abs % 3600) / 60, level_name(level), target,
+                     message);
+}
+
+void set_sink(std::shared_ptr<Sink> sink, Level max_level) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sink = std::move(sink);
+  r.max_level.store(static_cast<int>(max_level), std::memory_order_relaxed);
+}
+
+bool enabled(Level level) {
+  return static_cast<int>(level) <= registry().max_level.load(std::memory_order_relaxed);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  std::shared_ptr<Sink> sink;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    sink = r.sink;
+  }
+  try {
+    (sink ? *sink : stderr_sink()).write(std::chrono::system_clock::now(), level, target, message);
+  } catch (...) {
+    // Logging never takes the caller down.
+  }
+}
+
+}  // namespace dravnel::log

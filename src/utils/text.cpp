@@ -1,0 +1,148 @@
+#include "utils/text.h"
+
+#include <chrono>
+
+namespace dravnel {
+
+namespace {
+
+constexpr bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// One decoded character: its code point and its length in bytes; length 0 when the bytes at
+// `at` are not a well-formed UTF-8 character (overlong forms, surrogates and values past
+// U+10FFFF are not).
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+
+Decoded decode_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const std::size_t left = text.size() - at;
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (left < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!is_continuation(byte(i))) return {};
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, length};
+}
+
+// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The character that ends at the end of `text`, if the last bytes form one.
+Decoded decode_last(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+    --start;
+  }
+  const Decoded d = decode_at(text, start);
+  if (d.length != text.size() - start) return {};
+  return d;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded d = decode_at(text, 0);
+    if (d.length == 0 || !is_white_space(d.code_point)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    const Decoded d = decode_last(text);
+    if (d.length == 0 || !is_white_space(d.code_point)) break;
+    text.remove_suffix(d.length);
+  }
+  return text;
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
+  if (max_bytes >= text.size()) return text.size();
+  std::size_t at = max_bytes;
+  while (at > 0 && is_continuation(static_cast<unsigned char>(text[at]))) --at;
+  return at;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {  // fast path for ASCII runs
+      ++at;
+      continue;
+    }
+    const Decoded d = decode_at(text, at);
+    if (d.length == 0) return false;
+    at += d.length;
+  }
+  return true;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (!is_continuation(static_cast<unsigned char>(c))) ++count;
+  }
+  return count;
+}
+
+std::string_view take_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t at = 0;
+  std::size_t taken = 0;
+  while (at < text.size()) {
+    if (!is_continuation(static_cast<unsigned char>(text[at]))) {
+      if (taken == max_chars) break;
+      ++taken;
+    }
+    ++at;
+  }
+  return text.substr(0, at);
+}
+
+std::string truncate_preview(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.size() <= kPreviewMaxBytes) return std::string(trimmed);
+  std::string out(trimmed.substr(0, floor_char_boundary(trimmed, kPreviewMaxBytes)));
+  out += kEllipsis;
+  return out;
+}
+
+std::optional<std::string> path_text(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!is_valid_utf8(native)) return std::nullopt;
+  return native;
+}
+
+std::uint64_t now_millis() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace dravnel
