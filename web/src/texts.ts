@@ -1,0 +1,88 @@
+// Every text the interface shows to the user, in one place. Tests compare against these constants.
+
+// Start-up and shell
+export const kAppName = 'Dravnel';
+export const kStartingText = 'Dravnel 正在启动…';
+export const kRetryText = '重试';
+export const kPreparationPanelLabel = '应用启动准备';
+export const kPreparationLoadingTitle = '正在准备专家能力…';
+export const kPreparationLoadingHint = '首次准备可能需要一些时间，完成后即可开始使用。';
+export const kPreparationErrorTitle = '启动准备未完成';
+
+// Tasks
+export const kNewTaskTitle = '新任务';
+export const kUntitledTitle = 'Untitled';
+export const kDefaultGroupName = '默认';
+
+// Client and health check
+export const kUnknownError = 'Unknown error';
+export const kHealthCheckFailed = '检查本地服务状态失败，请重试';
+export const kHealthDisconnected = '本地服务连接已断开，请重启应用后重试';
+export const kHealthBusy = '本地服务暂时繁忙，请稍后重试';
+export const timedOutWaitingFor = (label: string) => `Timed out waiting for ${label}`;
+
+// Session store
+export const kLoadSessionsFailed = '加载会话列表失败';
+export const kLoadHistoryFailed = '加载会话历史失败';
+export const kRefreshPermissionsFailed = '刷新权限请求失败';
+
+// Notifications
+export const kNotificationTitle = 'Dravnel';
+export const kNotificationRoundDone = 'Dravnel已为您生成回答，点击即可查看';
+export const kNotificationRoundFailed = 'Dravnel未能完成本次任务，点击查看详情';
+export const kNotificationRoundAborted = 'Dravnel的回复已被终止，点击即可查看';
+export const kNotificationApprovalTitle = '前往应用';
+export const kNotificationApprovalBody = '请前往Dravnel应用内确认本次操作';
+
+// Workspaces and task deletion
+export const kDefaultGroupRenameRefused = '默认分组不可重命名';
+export const kWorkspaceNameEmpty = '工作区名称不能为空';
+export const kDeletionNeedsPathAndSessions = 'Workspace deletion requires a path and at least one session';
+export const kCommittedDeletionNotCancellable = 'Committed workspace deletion cannot be cancelled';
+export const kDeletionCleanupPending = 'Workspace deletion cannot complete while durable cleanup is pending';
+export const kClientUnavailable = 'Vestomar client unavailable';
+export const kDeleteFailedPrefix = '删除失败：';
+export const kDeleteFailedRetryLater = '删除失败，请稍后再试';
+
+// Titles and reactions
+export const kTitleEmpty = '标题不能为空';
+export const kReactionSaveFailed = '保存反馈失败';
+
+// Conversation parts
+export const kAbortSummaryText = 'Dravnel的回复已被你终止';
+export const kReconnectingText = '正在重新连接...';
+export const kStreamError = 'Stream error';
+export const kErrorToolName = 'Error';
+export const kApplyingChanges = 'Applying changes...';
+export const kChangesApplied = 'Changes applied';
+export const kMcpToolTitle = 'MCP tool';
+export const kSearchTitlePrefix = 'Search: ';
+export const kSearchTitle = 'Search';
+export const kViewImageTitle = 'View image';
+export const kFunctionTitle = 'Function';
+
+// Request cards
+export const kInputRequiredTitle = 'Input Required';
+export const kProvideInputDescription = 'Please provide input';
+export const kCommandExecutionTitle = 'Command Execution';
+export const kFileModificationTitle = 'File Modification';
+
+// Agent error texts, shown in place of the agent's message for its error code
+export const kErrInsufficientCredits = '当前积分余额不足，请升级额度后继续使用';
+export const kErrServerBusy = '当前服务器繁忙，请稍后新开对话窗口重试。';
+export const kErrNoAccess = '当前无访问权限，请检查令牌权限或接口配置';
+export const kErrRequestTooLarge = '请求内容过大或格式无效，请调整后重新发送';
+export const kErrUnsupportedApi = '当前接口类型暂不支持';
+export const kErrFormatConversion = '请求格式转换失败，请调整后重试';
+export const kErrInvalidBody = '请求体无效，请检查请求内容后重试';
+export const kErrTooFrequent = '请求过于频繁，请等待后新开对话窗口重试。';
+export const kErrSecurityPolicy = '请求内容触发安全策略，请调整后重试';
+export const kErrSystemLoaded = '当前系统处理请求较多，请稍等片刻后重试。';
+export const kErrKeyExpired = '当前Key已失效，请联系客服处理';
+export const kErrInputTooLong = '输入内容过长，请精简后重试。';
+export const kErrSensitiveContent = '涉及敏感内容，请重新输入。';
+
+// Context guards
+export const kUseSessionOutsideProvider = 'useSession must be used within a SessionProvider';
+export const kUseTaskGroupOutsideProvider = 'useWorkspaceTaskGroup must be used within a WorkspaceTaskGroupProvider';
+export const kRootElementNotFound = 'Root element not found';
