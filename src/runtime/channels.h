@@ -42,6 +42,7 @@ class OneShotSender {
   bool receiver_gone() const;
  private:
   template <class U> friend std::pair<OneShotSender<U>, OneShotReceiver<U>> one_shot();
+  friend class OneShotReceiver<T>;
   struct State;
   std::shared_ptr<State> state_;
 };
@@ -82,6 +83,7 @@ class MpscSender {
   bool is_closed() const;
  private:
   template <class U> friend std::pair<MpscSender<U>, MpscReceiver<U>> mpsc();
+  friend class MpscReceiver<T>;
   struct State;
   std::shared_ptr<State> state_;
 };

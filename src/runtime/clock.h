@@ -37,5 +37,8 @@ class ManualClock final : public Clock {
 
 // The process clock (a SystemClock unless a test replaced it).
 std::shared_ptr<Clock> default_clock();
+// Replaces the process clock; nullptr restores the SystemClock. Code that already took the clock
+// keeps the one it took.
+void set_default_clock(std::shared_ptr<Clock> clock);
 
 }  // namespace dravnel::runtime

@@ -1,0 +1,426 @@
+#pragma once
+// Definitions of the channel templates declared in channels.h.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/channels.h"
+
+namespace dravnel::runtime {
+namespace detail {
+
+// Waits until `ready()` holds or the deadline passes; returns ready().
+template <class Ready>
+bool wait_ready(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                const std::optional<Deadline>& deadline, Ready ready) {
+  if (!deadline) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  return cv.wait_until(lock, *deadline, ready);
+}
+
+}  // namespace detail
+
+// ---- OneShot ------------------------------------------------------------------------------------
+
+template <class T>
+struct OneShotSender<T>::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<T> value;
+  bool sent = false;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> one_shot() {
+  auto state = std::make_shared<typename OneShotSender<T>::State>();
+  OneShotSender<T> sender;
+  OneShotReceiver<T> receiver;
+  sender.state_ = state;
+  receiver.state_ = std::move(state);
+  return {std::move(sender), std::move(receiver)};
+}
+
+template <class T>
+OneShotSender<T>::OneShotSender(OneShotSender&& other) noexcept
+    : state_(std::move(other.state_)) {}
+
+template <class T>
+OneShotSender<T>& OneShotSender<T>::operator=(OneShotSender&& other) noexcept {
+  if (this != &other) {
+    OneShotSender released(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+template <class T>
+OneShotSender<T>::~OneShotSender() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sender_alive = false;
+  }
+  state_->cv.notify_all();
+}
+
+template <class T>
+bool OneShotSender<T>::send(T value) {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->sent) return false;
+    state_->value.emplace(std::move(value));
+    state_->sent = true;
+  }
+  state_->cv.notify_all();
+  return true;
+}
+
+template <class T>
+bool OneShotSender<T>::receiver_gone() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->receiver_alive;
+}
+
+template <class T>
+OneShotReceiver<T>::OneShotReceiver(OneShotReceiver&& other) noexcept
+    : state_(std::move(other.state_)) {}
+
+template <class T>
+OneShotReceiver<T>& OneShotReceiver<T>::operator=(OneShotReceiver&& other) noexcept {
+  if (this != &other) {
+    OneShotReceiver released(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+template <class T>
+OneShotReceiver<T>::~OneShotReceiver() {
+  if (!state_) return;
+  std::optional<T> unread;  // destroyed after the lock is released
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_alive = false;
+  unread = std::move(state_->value);
+  state_->value.reset();
+}
+
+template <class T>
+std::variant<T, RecvError> OneShotReceiver<T>::recv(std::optional<Deadline> deadline) {
+  if (!state_) return RecvError::Closed;
+  std::unique_lock lock(state_->mutex);
+  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+    return state_->sent || !state_->sender_alive;
+  });
+  if (state_->value) {
+    std::variant<T, RecvError> out(std::in_place_index<0>, std::move(*state_->value));
+    state_->value.reset();
+    return out;
+  }
+  return ready ? RecvError::Closed : RecvError::TimedOut;
+}
+
+template <class T>
+std::optional<T> OneShotReceiver<T>::try_recv() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  std::optional<T> out = std::move(state_->value);
+  state_->value.reset();
+  return out;
+}
+
+// ---- Mpsc -----------------------------------------------------------------------------------------
+
+template <class T>
+struct MpscSender<T>::State {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  bool closed = false;  // closed by the receiver
+};
+
+template <class T>
+std::pair<MpscSender<T>, MpscReceiver<T>> mpsc() {
+  auto state = std::make_shared<typename MpscSender<T>::State>();
+  MpscSender<T> sender;
+  MpscReceiver<T> receiver;
+  sender.state_ = state;
+  receiver.state_ = std::move(state);
+  return {std::move(sender), std::move(receiver)};
+}
+
+template <class T>
+MpscSender<T>::MpscSender(const MpscSender& other) : state_(other.state_) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+template <class T>
+MpscSender<T>& MpscSender<T>::operator=(const MpscSender& other) {
+  if (this != &other) {
+    MpscSender copy(other);
+    std::swap(state_, copy.state_);
+  }
+  return *this;
+}
+
+template <class T>
+MpscSender<T>::MpscSender(MpscSender&& other) noexcept : state_(std::move(other.state_)) {}
+
+template <class T>
+MpscSender<T>& MpscSender<T>::operator=(MpscSender&& other) noexcept {
+  if (this != &other) {
+    MpscSender released(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+template <class T>
+MpscSender<T>::~MpscSender() {
+  if (!state_) return;
+  bool last;
+  {
+    std::lock_guard lock(state_->mutex);
+    last = --state_->senders == 0;
+  }
+  if (last) state_->cv.notify_all();
+}
+
+template <class T>
+bool MpscSender<T>::send(T value) {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->closed) return false;
+    state_->queue.push_back(std::move(value));
+  }
+  state_->cv.notify_one();
+  return true;
+}
+
+template <class T>
+bool MpscSender<T>::is_closed() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->receiver_alive || state_->closed;
+}
+
+template <class T>
+MpscReceiver<T>::MpscReceiver(MpscReceiver&& other) noexcept : state_(std::move(other.state_)) {}
+
+template <class T>
+MpscReceiver<T>& MpscReceiver<T>::operator=(MpscReceiver&& other) noexcept {
+  if (this != &other) {
+    MpscReceiver released(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+template <class T>
+MpscReceiver<T>::~MpscReceiver() {
+  if (!state_) return;
+  std::deque<T> unread;  // destroyed after the lock is released
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_alive = false;
+  unread.swap(state_->queue);
+}
+
+template <class T>
+std::variant<T, RecvError> MpscReceiver<T>::recv(std::optional<Deadline> deadline) {
+  if (!state_) return RecvError::Closed;
+  std::unique_lock lock(state_->mutex);
+  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+    return !state_->queue.empty() || state_->senders == 0 || state_->closed;
+  });
+  if (!state_->queue.empty()) {
+    std::variant<T, RecvError> out(std::in_place_index<0>, std::move(state_->queue.front()));
+    state_->queue.pop_front();
+    return out;
+  }
+  return ready ? RecvError::Closed : RecvError::TimedOut;
+}
+
+template <class T>
+std::optional<T> MpscReceiver<T>::try_recv() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  if (state_->queue.empty()) return std::nullopt;
+  std::optional<T> out(std::move(state_->queue.front()));
+  state_->queue.pop_front();
+  return out;
+}
+
+template <class T>
+void MpscReceiver<T>::close() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->cv.notify_all();
+}
+
+// ---- Broadcast ------------------------------------------------------------------------------------
+
+// The value with sequence number s lives in ring[s % capacity]; the channel holds the sequence
+// numbers [head - capacity, head). A receiver's cursor is the sequence number it reads next.
+template <class T>
+struct BroadcastSender<T>::State {
+  explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)), ring(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t capacity;
+  std::vector<std::optional<T>> ring;
+  std::uint64_t head = 0;  // sequence number of the next value sent
+  std::size_t senders = 1;
+  std::size_t receivers = 0;
+
+  std::uint64_t oldest_held() const { return head > capacity ? head - capacity : 0; }
+
+  // Called with the lock held and a value or a lag waiting for the receiver at `next`.
+  std::variant<T, Lagged, RecvError> take(std::uint64_t& next) {
+    std::uint64_t oldest = oldest_held();
+    if (next < oldest) {
+      Lagged lagged{oldest - next};
+      next = oldest;
+      return lagged;
+    }
+    std::variant<T, Lagged, RecvError> out(std::in_place_index<0>, *ring[next % capacity]);
+    ++next;
+    return out;
+  }
+};
+
+template <class T>
+BroadcastSender<T>::BroadcastSender(std::size_t capacity)
+    : state_(std::make_shared<State>(capacity)) {}
+
+template <class T>
+BroadcastSender<T>::BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+template <class T>
+BroadcastSender<T>& BroadcastSender<T>::operator=(const BroadcastSender& other) {
+  if (this != &other) {
+    BroadcastSender copy(other);
+    std::swap(state_, copy.state_);
+  }
+  return *this;
+}
+
+template <class T>
+BroadcastSender<T>::BroadcastSender(BroadcastSender&& other) noexcept
+    : state_(std::move(other.state_)) {}
+
+template <class T>
+BroadcastSender<T>& BroadcastSender<T>::operator=(BroadcastSender&& other) noexcept {
+  if (this != &other) {
+    BroadcastSender released(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+template <class T>
+BroadcastSender<T>::~BroadcastSender() {
+  if (!state_) return;
+  bool last;
+  {
+    std::lock_guard lock(state_->mutex);
+    last = --state_->senders == 0;
+  }
+  if (last) state_->cv.notify_all();
+}
+
+template <class T>
+std::size_t BroadcastSender<T>::send(T value) {
+  if (!state_) return 0;
+  std::optional<T> overwritten;  // destroyed after the lock is released
+  std::size_t offered;
+  {
+    std::lock_guard lock(state_->mutex);
+    offered = state_->receivers;
+    if (offered == 0) return 0;
+    auto& slot = state_->ring[state_->head % state_->capacity];
+    overwritten = std::exchange(slot, std::optional<T>(std::move(value)));
+    ++state_->head;
+  }
+  state_->cv.notify_all();
+  return offered;
+}
+
+template <class T>
+BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
+  BroadcastReceiver<T> receiver;
+  if (!state_) return receiver;
+  std::lock_guard lock(state_->mutex);
+  ++state_->receivers;
+  receiver.next_ = state_->head;
+  receiver.state_ = state_;
+  return receiver;
+}
+
+template <class T>
+std::size_t BroadcastSender<T>::receiver_count() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->receivers;
+}
+
+template <class T>
+BroadcastReceiver<T>::BroadcastReceiver(BroadcastReceiver&& other) noexcept
+    : state_(std::move(other.state_)), next_(other.next_) {}
+
+template <class T>
+BroadcastReceiver<T>& BroadcastReceiver<T>::operator=(BroadcastReceiver&& other) noexcept {
+  if (this != &other) {
+    BroadcastReceiver released(std::move(*this));
+    state_ = std::move(other.state_);
+    next_ = other.next_;
+  }
+  return *this;
+}
+
+template <class T>
+BroadcastReceiver<T>::~BroadcastReceiver() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  --state_->receivers;
+}
+
+template <class T>
+std::variant<T, Lagged, RecvError> BroadcastReceiver<T>::recv(std::optional<Deadline> deadline) {
+  if (!state_) return RecvError::Closed;
+  std::unique_lock lock(state_->mutex);
+  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+    return next_ < state_->head || state_->senders == 0;
+  });
+  if (next_ < state_->head) return state_->take(next_);
+  return ready ? RecvError::Closed : RecvError::TimedOut;
+}
+
+template <class T>
+std::variant<T, Lagged, RecvError> BroadcastReceiver<T>::try_recv() {
+  if (!state_) return RecvError::Closed;
+  std::lock_guard lock(state_->mutex);
+  if (next_ < state_->head) return state_->take(next_);
+  return state_->senders == 0 ? RecvError::Closed : RecvError::TimedOut;
+}
+
+}  // namespace dravnel::runtime

@@ -1,0 +1,61 @@
+#include "runtime/change_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace dravnel::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto soon() { return std::chrono::steady_clock::now() + 20ms; }
+auto far() { return std::chrono::steady_clock::now() + 10s; }
+
+TEST(ChangeSignal, WaiterWakesOnNotifyFromAnotherThread) {
+  ChangeSignal signal;
+  auto seen = signal.version();
+  std::thread notifier([&] {
+    std::this_thread::sleep_for(5ms);
+    signal.notify();
+  });
+  auto woke = signal.wait_changed(seen, far());
+  notifier.join();
+  ASSERT_TRUE(woke);
+  EXPECT_EQ(*woke, seen + 1);
+  EXPECT_FALSE(signal.is_closed());
+}
+
+TEST(ChangeSignal, ReturnsAtOnceWhenTheVersionAlreadyMoved) {
+  ChangeSignal signal;
+  auto seen = signal.version();
+  signal.notify();
+  signal.notify();
+  EXPECT_EQ(signal.wait_changed(seen), seen + 2);
+}
+
+TEST(ChangeSignal, DeadlineWithoutChangeGivesNothing) {
+  ChangeSignal signal;
+  EXPECT_EQ(signal.wait_changed(signal.version(), soon()), std::nullopt);
+}
+
+TEST(ChangeSignal, CloseWakesWaitersAndEndsLaterWaitsAtOnce) {
+  ChangeSignal signal;
+  auto seen = signal.version();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(5ms);
+    signal.close();
+  });
+  auto woke = signal.wait_changed(seen);
+  closer.join();
+  ASSERT_TRUE(woke);
+  EXPECT_TRUE(signal.is_closed());
+  // A waiter that already saw the final version must not block until its deadline.
+  EXPECT_EQ(signal.wait_changed(*woke, far()), woke);
+  signal.notify();
+  EXPECT_EQ(signal.version(), *woke);
+}
+
+}  // namespace
+}  // namespace dravnel::runtime
