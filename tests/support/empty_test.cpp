@@ -1,0 +1,1 @@
+// Placeholder test source for a test binary whose sources are not written yet.
