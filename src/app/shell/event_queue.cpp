@@ -1,0 +1,45 @@
+#include "app/shell/event_queue.h"
+
+namespace dravnel::app::shell {
+
+void EventQueue::emit(std::string_view event, const OrderedJson& payload) {
+  QueuedEvent item{std::string(event), dump_compact(payload)};
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    const bool was_empty = queue_.empty();
+    queue_.push_back(std::move(item));
+    if (was_empty) wake = waker_;
+  }
+  if (wake) wake();
+}
+
+void EventQueue::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+std::vector<QueuedEvent> EventQueue::take_all() {
+  std::lock_guard lock(mutex_);
+  std::vector<QueuedEvent> out;
+  out.swap(queue_);
+  return out;
+}
+
+std::string emit_script(const std::vector<QueuedEvent>& batch) {
+  std::string script = "window.__DRAVNEL_BRIDGE__&&window.__DRAVNEL_BRIDGE__.emit([";
+  bool first = true;
+  for (const auto& item : batch) {
+    if (!first) script += ',';
+    first = false;
+    script += "{\"event\":";
+    script += dump_compact(Json(item.event));
+    script += ",\"payload\":";
+    script += item.payload_json;
+    script += '}';
+  }
+  script += "])";
+  return script;
+}
+
+}  // namespace dravnel::app::shell

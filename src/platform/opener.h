@@ -1,0 +1,23 @@
+#pragma once
+// Hands URLs and files to the desktop: the default browser, the default application of a file,
+// the file manager. Callers check what may be opened before they call.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace dravnel::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open_url(std::string_view url) = 0;
+  // `with` names an application (desktop id or executable); empty: the default one.
+  virtual Status open_path(const std::filesystem::path& path, std::string_view with = {}) = 0;
+  // Shows the item selected in its folder.
+  virtual Status reveal(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace dravnel::platform
