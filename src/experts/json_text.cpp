@@ -72,7 +72,57 @@ void append_json_string_array(std::string& out, const std::vector<std::string>& 
   out += ']';
 }
 
-void append_json_value(std::string& out, const Json& value) { out += dump_compact(value); }
+void append_json_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, it.key());
+        out += ':';
+        append_json_value(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      append_json_bool(out, value.get<bool>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_json_uint(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer: {
+      char buffer[24];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.get<std::int64_t>());
+      out.append(buffer, end);
+      return;
+    }
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    default:
+      // Floating point numbers: their text follows the generic writer.
+      out += dump_compact(value);
+      return;
+  }
+}
 
 void append_json_key(std::string& out, std::string_view name) {
   // Member names are the records' own ASCII constants: nothing to escape.

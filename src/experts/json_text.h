@@ -21,7 +21,8 @@ void append_json_optional_string(std::string& out, const std::optional<std::stri
 void append_json_bool(std::string& out, bool value);
 void append_json_uint(std::string& out, unsigned long long value);
 void append_json_string_array(std::string& out, const std::vector<std::string>& items);
-// A generic value: object members in ascending byte order of their names, numbers as held.
+// A generic value: object members in ascending byte order of their names, integers in plain
+// decimal, other numbers as the generic writer prints doubles.
 void append_json_value(std::string& out, const Json& value);
 
 // `"name":` for a member name that needs no escaping (the records' own ASCII names).

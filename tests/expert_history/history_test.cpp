@@ -167,6 +167,9 @@ TEST(ExpertHistoryReader, ReadsStrictlyAndWritesBackNormalised) {
        history_with_attempt(attempt("", R"("display":{"z":1,"a":{"y":2,"b":3},"z":[18446744073709551615,-9223372036854775808]})")),
        history_with_attempt(written_attempt(
            no_choice, R"({"a":{"b":3,"y":2},"z":[18446744073709551615,-9223372036854775808]})"))},
+      {"numbers in generic values keep their values",
+       history_with_attempt(attempt("", R"("display":[0.1,1E300,-0.0,-5,18446744073709551616])")),
+       history_with_attempt(written_attempt(no_choice, "[0.1,1e+300,-0.0,-5,1.8446744073709552e+19]"))},
       {"unknown members are skipped",
        R"({"extra":{"deep":[1,2]},)" + std::string(kNewHistory).substr(1), std::string(kNewHistory)},
       {"positional array form", R"([1,"s","/r",[[],0,false],[]])", std::string(kNewHistory)},
