@@ -22,6 +22,25 @@ bool wait_ready(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
   return cv.wait_until(lock, *deadline, ready);
 }
 
+// Sender counting of the channels that close when their last sender goes.
+template <class State>
+void add_sender(const std::shared_ptr<State>& state) {
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  ++state->senders;
+}
+
+template <class State>
+void drop_sender(const std::shared_ptr<State>& state) {
+  if (!state) return;
+  bool last;
+  {
+    std::lock_guard lock(state->mutex);
+    last = --state->senders == 0;
+  }
+  if (last) state->cv.notify_all();
+}
+
 }  // namespace detail
 
 // ---- OneShot ------------------------------------------------------------------------------------
@@ -52,10 +71,8 @@ OneShotSender<T>::OneShotSender(OneShotSender&& other) noexcept
 
 template <class T>
 OneShotSender<T>& OneShotSender<T>::operator=(OneShotSender&& other) noexcept {
-  if (this != &other) {
-    OneShotSender released(std::move(*this));
-    state_ = std::move(other.state_);
-  }
+  OneShotSender released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
   return *this;
 }
 
@@ -95,10 +112,8 @@ OneShotReceiver<T>::OneShotReceiver(OneShotReceiver&& other) noexcept
 
 template <class T>
 OneShotReceiver<T>& OneShotReceiver<T>::operator=(OneShotReceiver&& other) noexcept {
-  if (this != &other) {
-    OneShotReceiver released(std::move(*this));
-    state_ = std::move(other.state_);
-  }
+  OneShotReceiver released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
   return *this;
 }
 
@@ -160,17 +175,13 @@ std::pair<MpscSender<T>, MpscReceiver<T>> mpsc() {
 
 template <class T>
 MpscSender<T>::MpscSender(const MpscSender& other) : state_(other.state_) {
-  if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  ++state_->senders;
+  detail::add_sender(state_);
 }
 
 template <class T>
 MpscSender<T>& MpscSender<T>::operator=(const MpscSender& other) {
-  if (this != &other) {
-    MpscSender copy(other);
-    std::swap(state_, copy.state_);
-  }
+  MpscSender copy(other);
+  std::swap(state_, copy.state_);
   return *this;
 }
 
@@ -179,22 +190,14 @@ MpscSender<T>::MpscSender(MpscSender&& other) noexcept : state_(std::move(other.
 
 template <class T>
 MpscSender<T>& MpscSender<T>::operator=(MpscSender&& other) noexcept {
-  if (this != &other) {
-    MpscSender released(std::move(*this));
-    state_ = std::move(other.state_);
-  }
+  MpscSender released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
   return *this;
 }
 
 template <class T>
 MpscSender<T>::~MpscSender() {
-  if (!state_) return;
-  bool last;
-  {
-    std::lock_guard lock(state_->mutex);
-    last = --state_->senders == 0;
-  }
-  if (last) state_->cv.notify_all();
+  detail::drop_sender(state_);
 }
 
 template <class T>
@@ -221,10 +224,8 @@ MpscReceiver<T>::MpscReceiver(MpscReceiver&& other) noexcept : state_(std::move(
 
 template <class T>
 MpscReceiver<T>& MpscReceiver<T>::operator=(MpscReceiver&& other) noexcept {
-  if (this != &other) {
-    MpscReceiver released(std::move(*this));
-    state_ = std::move(other.state_);
-  }
+  MpscReceiver released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
   return *this;
 }
 
@@ -310,17 +311,13 @@ BroadcastSender<T>::BroadcastSender(std::size_t capacity)
 
 template <class T>
 BroadcastSender<T>::BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
-  if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  ++state_->senders;
+  detail::add_sender(state_);
 }
 
 template <class T>
 BroadcastSender<T>& BroadcastSender<T>::operator=(const BroadcastSender& other) {
-  if (this != &other) {
-    BroadcastSender copy(other);
-    std::swap(state_, copy.state_);
-  }
+  BroadcastSender copy(other);
+  std::swap(state_, copy.state_);
   return *this;
 }
 
@@ -330,22 +327,14 @@ BroadcastSender<T>::BroadcastSender(BroadcastSender&& other) noexcept
 
 template <class T>
 BroadcastSender<T>& BroadcastSender<T>::operator=(BroadcastSender&& other) noexcept {
-  if (this != &other) {
-    BroadcastSender released(std::move(*this));
-    state_ = std::move(other.state_);
-  }
+  BroadcastSender released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
   return *this;
 }
 
 template <class T>
 BroadcastSender<T>::~BroadcastSender() {
-  if (!state_) return;
-  bool last;
-  {
-    std::lock_guard lock(state_->mutex);
-    last = --state_->senders == 0;
-  }
-  if (last) state_->cv.notify_all();
+  detail::drop_sender(state_);
 }
 
 template <class T>
@@ -389,11 +378,9 @@ BroadcastReceiver<T>::BroadcastReceiver(BroadcastReceiver&& other) noexcept
 
 template <class T>
 BroadcastReceiver<T>& BroadcastReceiver<T>::operator=(BroadcastReceiver&& other) noexcept {
-  if (this != &other) {
-    BroadcastReceiver released(std::move(*this));
-    state_ = std::move(other.state_);
-    next_ = other.next_;
-  }
+  BroadcastReceiver released(std::move(other));  // takes our old state away with it
+  std::swap(state_, released.state_);
+  std::swap(next_, released.next_);
   return *this;
 }
 

@@ -13,15 +13,20 @@ using namespace std::chrono_literals;
 auto soon() { return std::chrono::steady_clock::now() + 20ms; }
 auto far() { return std::chrono::steady_clock::now() + 10s; }
 
+// Runs `action` on another thread a moment from now; joined when the result goes out of scope.
+template <class Action>
+std::jthread shortly(Action action) {
+  return std::jthread([action] {
+    std::this_thread::sleep_for(5ms);
+    action();
+  });
+}
+
 TEST(ChangeSignal, WaiterWakesOnNotifyFromAnotherThread) {
   ChangeSignal signal;
   auto seen = signal.version();
-  std::thread notifier([&] {
-    std::this_thread::sleep_for(5ms);
-    signal.notify();
-  });
+  auto notifier = shortly([&] { signal.notify(); });
   auto woke = signal.wait_changed(seen, far());
-  notifier.join();
   ASSERT_TRUE(woke);
   EXPECT_EQ(*woke, seen + 1);
   EXPECT_FALSE(signal.is_closed());
@@ -43,12 +48,8 @@ TEST(ChangeSignal, DeadlineWithoutChangeGivesNothing) {
 TEST(ChangeSignal, CloseWakesWaitersAndEndsLaterWaitsAtOnce) {
   ChangeSignal signal;
   auto seen = signal.version();
-  std::thread closer([&] {
-    std::this_thread::sleep_for(5ms);
-    signal.close();
-  });
+  auto closer = shortly([&] { signal.close(); });
   auto woke = signal.wait_changed(seen);
-  closer.join();
   ASSERT_TRUE(woke);
   EXPECT_TRUE(signal.is_closed());
   // A waiter that already saw the final version must not block until its deadline.

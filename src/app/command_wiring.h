@@ -1,0 +1,22 @@
+#pragma once
+// Builds the registry of the application's commands from every command module.
+#include <memory>
+
+#include "app/states.h"
+#include "commands/registry.h"
+#include "platform/event_sink.h"
+#include "utils/result.h"
+
+namespace dravnel::app {
+
+// What the command modules need besides their managed states.
+struct CommandDeps {
+  AppStates states;
+  std::shared_ptr<platform::EventSink> events;
+};
+
+// Fails when two modules register the same name.
+Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
+    const CommandDeps& deps);
+
+}  // namespace dravnel::app

@@ -1,0 +1,27 @@
+#include "app/states.h"
+
+namespace dravnel::app {
+
+std::filesystem::path application_support_dir(const paths::Environment& env) {
+  if (auto dir = paths::data_dir(env)) return *dir;
+  return "Application Support";
+}
+
+Result<AppStates> create_app_states(std::filesystem::path icon_dir,
+                                    const paths::Environment& env) {
+  AppStates states;
+  states.artifact_cache = std::make_shared<commands::artifact::ArtifactApplicationCache>();
+  states.artifact_cache->icon_dir =
+      std::make_shared<const std::filesystem::path>(std::move(icon_dir));
+  states.navigation = std::make_shared<notification::NotificationNavigationState>();
+  states.vestomar = TRY(vestomar::VestomarState::create(paths::home_dir(env)));
+  states.expert_skills = std::make_shared<expert_skills::ExpertSkillsState>();
+  const auto support = application_support_dir(env) / "Dravnel";
+  states.session_title = std::make_shared<commands::session_title::SessionTitleState>();
+  states.session_title->file = support / "session-metadata.json";
+  states.assistant_reaction = std::make_shared<commands::assistant_reaction::AssistantReactionState>();
+  states.assistant_reaction->file = support / "assistant-reactions.json";
+  return states;
+}
+
+}  // namespace dravnel::app
