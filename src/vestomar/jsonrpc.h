@@ -1,0 +1,136 @@
+#pragma once
+// The line transport with the agent: one compact JSON value per line in each direction, without
+// the "jsonrpc" version member.
+//
+// Outgoing: a request {"id","method","params"} (params left out when there are none) and the
+// answer to a server request {"id","result"}; built values keep their members in byte order.
+// Incoming: an object (or an array holding [id, method, params, error, result]) decoded into a
+// RawMessage and classified as an IncomingMessage.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "runtime/channels.h"
+#include "utils/json.h"
+#include "utils/result.h"
+
+namespace dravnel::vestomar {
+
+inline constexpr std::string_view kProcessClosed = "vestomar process is closed";
+inline constexpr std::string_view kWriteStdinFailed = "Failed to write to vestomar stdin: {}";
+inline constexpr std::string_view kWriteResponseFailed =
+    "Failed to write response to vestomar stdin: {}";
+inline constexpr std::string_view kUnrecognizedShape = "Unrecognized JSON-RPC message shape";
+inline constexpr std::string_view kJsonParseError = "JSON parse error: {}";
+
+// Bytes of a line that fails to decode shown in the log.
+inline constexpr std::size_t kLogHeadBytes = 200;
+inline constexpr std::size_t kReadBufferBytes = 8192;
+
+struct RpcErrorDetail {
+  std::string message;
+  bool operator==(const RpcErrorDetail&) const = default;
+};
+
+struct RawMessage {
+  std::optional<std::uint64_t> id;
+  std::optional<std::string> method;
+  std::optional<Json> params;
+  std::optional<RpcErrorDetail> error;
+  std::optional<Json> result;
+  // `result` was written as null. The agent answers every method with a value, so a null result
+  // still completes its request (with null) rather than leaving it waiting for ever.
+  bool null_result = false;
+};
+
+struct Response {
+  std::uint64_t id;
+  Json result;
+};
+struct ErrorResponse {
+  std::uint64_t id;
+  RpcErrorDetail error;
+};
+struct ServerRequest {
+  std::uint64_t id;
+  std::string method;
+  std::optional<Json> params;
+};
+struct Notification {
+  std::string method;
+  std::optional<Json> params;
+};
+using IncomingMessage = std::variant<Response, ErrorResponse, ServerRequest, Notification>;
+
+// Decodes one line (a single JSON value, white space around it allowed). Errors are the log
+// reasons: "JSON parse error: ..." or "Unrecognized JSON-RPC message shape".
+Result<RawMessage> decode_raw_message(std::string_view line);
+Result<IncomingMessage> classify_message(RawMessage raw);
+Result<IncomingMessage> parse_incoming_line(std::string_view line);
+
+// `line` cut to at most 200 bytes, at a character boundary.
+std::string_view log_head(std::string_view line);
+
+// {"id","method","params"} as one line with its line feed.
+std::string request_line(std::uint64_t id, std::string_view method, const std::optional<Json>& params);
+// {"id","result"} as one line with its line feed.
+std::string response_line(std::uint64_t id, const Json& result);
+
+// Wakes the blocking reads and writes of a link so that closing never waits on the agent.
+class LinkStop {
+ public:
+  LinkStop();
+  ~LinkStop();
+  LinkStop(const LinkStop&) = delete;
+  LinkStop& operator=(const LinkStop&) = delete;
+  void trigger();
+  bool triggered() const;
+  int fd() const { return fd_; }  // readable once triggered
+
+ private:
+  int fd_ = -1;
+};
+
+// The writing side shared by the client and its commands: the agent's standard input behind its
+// lock, and the closed flag that the standard-output reader or close sets once and for all.
+class ProcessLink {
+ public:
+  ProcessLink(int stdin_fd, std::shared_ptr<std::atomic<bool>> closed,
+              std::shared_ptr<LinkStop> stop);
+  ~ProcessLink();
+  ProcessLink(const ProcessLink&) = delete;
+  ProcessLink& operator=(const ProcessLink&) = delete;
+
+  // Logs "[vestomar] SEND {line}" and writes the line whole.
+  Status write_request(std::uint64_t id, std::string_view method, const std::optional<Json>& params);
+  // Logs "[vestomar] SEND-RESP {line}" and writes the line whole.
+  Status write_response(std::uint64_t id, const Json& result);
+
+  bool is_closed() const;
+  void mark_closed();
+  // Waits until no write is in progress, then closes the agent's standard input.
+  void close_stdin();
+
+ private:
+  Status write_line(std::string_view line);
+
+  std::mutex stdin_mutex_;
+  int stdin_fd_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  std::shared_ptr<LinkStop> stop_;
+};
+
+// The standard-output reader: each decoded line goes to `sender`; at the end of the stream, a
+// read error, invalid UTF-8 or a stop it sets `closed` and drops `sender`. Blocks until then.
+void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
+                          runtime::MpscSender<IncomingMessage> sender,
+                          std::shared_ptr<LinkStop> stop);
+// The standard-error reader: every line is logged at error level as "[vestomar] STDERR {line}".
+void read_stderr_lines(int stderr_fd, std::shared_ptr<LinkStop> stop);
+
+}  // namespace dravnel::vestomar

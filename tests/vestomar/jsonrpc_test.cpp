@@ -1,0 +1,254 @@
+#include "vestomar/jsonrpc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/child_process.h"
+#include "utils/log.h"
+#include "utils/log_memory.h"
+
+namespace dravnel::vestomar {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "response 3 {}", "error 4 boom", "request 7 m <params>", "notification m <params>", or the
+// failure reason.
+std::string describe(const Result<IncomingMessage>& parsed) {
+  if (!parsed) return "fail: " + parsed.error();
+  auto params = [](const std::optional<Json>& p) { return p ? dump_compact(*p) : std::string("-"); };
+  return std::visit(
+      [&](const auto& m) -> std::string {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Response>) {
+          return "response " + std::to_string(m.id) + " " + dump_compact(m.result);
+        } else if constexpr (std::is_same_v<T, ErrorResponse>) {
+          return "error " + std::to_string(m.id) + " " + m.error.message;
+        } else if constexpr (std::is_same_v<T, ServerRequest>) {
+          return "request " + std::to_string(m.id) + " " + m.method + " " + params(m.params);
+        } else {
+          return "notification " + m.method + " " + params(m.params);
+        }
+      },
+      *parsed);
+}
+
+TEST(JsonRpcLine, Classification) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {"response", R"({"id":3,"result":{}})", "response 3 {}"},
+      {"response_beats_method_and_error", R"({"id":3,"result":1,"method":"m","error":{"message":"e"}})",
+       "response 3 1"},
+      {"error_response_keeps_message", R"({"id":4,"error":{"code":-1,"message":"boom","data":2}})",
+       "error 4 boom"},
+      {"server_request_with_null_params", R"({"id":7,"method":"execCommandApproval","params":null})",
+       "request 7 execCommandApproval -"},
+      {"notification", R"({"method":"vestomar/event/x","params":{"a":1}})",
+       "notification vestomar/event/x {\"a\":1}"},
+      {"null_result_completes_with_null", R"({"id":5,"result":null})", "response 5 null"},
+      {"null_result_beside_method_is_a_request", R"({"id":5,"result":null,"method":"m"})",
+       "request 5 m -"},
+      {"no_id_no_method", R"({"params":{}})", "fail: Unrecognized JSON-RPC message shape"},
+      {"id_alone", R"({"id":9})", "fail: Unrecognized JSON-RPC message shape"},
+      {"null_members_are_absent", R"({"id":null,"method":"m","params":null})", "notification m -"},
+      {"other_members_ignored", R"({"jsonrpc":"2.0","method":"m","extra":[1]})", "notification m -"},
+      {"array_form_response", R"([3,null,null,null,{}])", "response 3 {}"},
+      {"array_form_notification", R"([null,"m",{"x":true}])", "notification m {\"x\":true}"},
+      {"array_form_error", R"([2,null,null,["nope"]])", "error 2 nope"},
+      {"array_form_too_long", R"([1,null,null,null,{},0])",
+       "fail: JSON parse error: invalid length 6, expected struct RawMessage with 5 elements"},
+      {"text_id", R"({"id":"3","result":{}})",
+       "fail: JSON parse error: invalid type: string \"3\", expected u64"},
+      {"negative_id", R"({"id":-1,"result":{}})",
+       "fail: JSON parse error: invalid value: integer `-1`, expected u64"},
+      {"float_id", R"({"id":1.5,"result":{}})",
+       "fail: JSON parse error: invalid type: floating point `1.5`, expected u64"},
+      {"method_not_text", R"({"method":5})",
+       "fail: JSON parse error: invalid type: integer `5`, expected a string"},
+      {"error_without_message", R"({"id":1,"error":{"code":2}})",
+       "fail: JSON parse error: missing field `message`"},
+      {"scalar_line", "42", "fail: JSON parse error: invalid type: integer `42`, expected struct RawMessage"},
+      {"surrounding_blanks_allowed", "  {\"method\":\"m\"}\t", "notification m -"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_incoming_line(c.line)), c.expected) << c.name;
+  }
+}
+
+TEST(JsonRpcLine, GarbageIsAParseError) {
+  for (std::string_view line : {"{\"id\":1,\"result\":{}} trailing", "not json", "{\"id\":1,"}) {
+    auto parsed = parse_incoming_line(line);
+    ASSERT_FALSE(parsed) << line;
+    EXPECT_TRUE(parsed.error().starts_with("JSON parse error: ")) << parsed.error();
+  }
+}
+
+TEST(JsonRpcLine, LogHeadCutsAtACharacterBoundary) {
+  std::string ascii(500, 'a');
+  EXPECT_EQ(log_head(ascii).size(), 200u);
+  std::string wide = std::string(199, 'a') + "\xE4\xB8\xAD" + std::string(300, 'b');  // 中 at 199..201
+  EXPECT_EQ(log_head(wide), std::string(199, 'a'));
+  EXPECT_EQ(log_head("short"), "short");
+}
+
+TEST(JsonRpcLine, OutgoingLinesAreCompactWithSortedParams) {
+  Json params = Json::object();
+  params["zeta"] = 1;
+  params["alpha"] = Json{{"b", 2}, {"a", "é"}};
+  EXPECT_EQ(request_line(1, "newConversation", params),
+            "{\"id\":1,\"method\":\"newConversation\",\"params\":{\"alpha\":{\"a\":\"é\",\"b\":2},\"zeta\":1}}\n");
+  EXPECT_EQ(request_line(2, "getUserAgent", std::nullopt), "{\"id\":2,\"method\":\"getUserAgent\"}\n");
+  EXPECT_EQ(response_line(9, Json{{"decision", "denied"}}), "{\"id\":9,\"result\":{\"decision\":\"denied\"}}\n");
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe() {
+    int fds[2];
+    ::pipe2(fds, O_CLOEXEC);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  void close_read() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  void put(std::string_view bytes) { ASSERT_EQ(::write(write, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+};
+
+TEST(ProcessLinkWrites, ClosedLinkRefusesAndBrokenPipeIsReported) {
+  runtime::ignore_sigpipe();
+  Pipe pipe;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  ProcessLink link(::dup(pipe.write), closed, std::make_shared<LinkStop>());
+  pipe.close_write();
+  ASSERT_TRUE(link.write_request(1, "a", std::nullopt));
+  pipe.close_read();
+  EXPECT_EQ(link.write_request(2, "b", std::nullopt).error(),
+            "Failed to write to vestomar stdin: Broken pipe (os error 32)");
+  EXPECT_EQ(link.write_response(3, Json::object()).error(),
+            "Failed to write response to vestomar stdin: Broken pipe (os error 32)");
+  closed->store(true);
+  EXPECT_EQ(link.write_request(4, "c", std::nullopt).error(), kProcessClosed);
+  EXPECT_EQ(link.write_response(4, Json::object()).error(), kProcessClosed);
+}
+
+TEST(ProcessLinkWrites, StopWakesAWriteBlockedOnAFullPipe) {
+  runtime::ignore_sigpipe();
+  Pipe pipe;
+  auto stop = std::make_shared<LinkStop>();
+  ProcessLink link(::dup(pipe.write), std::make_shared<std::atomic<bool>>(false), stop);
+  std::string big(1 << 20, 'x');
+  Status result;
+  std::thread writer([&] { result = link.write_request(1, big, std::nullopt); });
+  std::this_thread::sleep_for(50ms);
+  stop->trigger();
+  writer.join();
+  EXPECT_EQ(result.error(), "Failed to write to vestomar stdin: Broken pipe (os error 32)");
+}
+
+std::vector<IncomingMessage> read_all(std::string_view bytes, bool& closed_after,
+                                      const std::shared_ptr<log::MemorySink>& sink) {
+  Pipe pipe;
+  pipe.put(bytes);
+  pipe.close_write();
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = runtime::mpsc<IncomingMessage>();
+  log::set_sink(sink, log::Level::Debug);
+  read_stdout_messages(pipe.read, closed, std::move(tx), std::make_shared<LinkStop>());
+  log::set_sink(nullptr);
+  closed_after = closed->load();
+  std::vector<IncomingMessage> out;
+  while (auto m = rx.try_recv()) out.push_back(std::move(*m));
+  EXPECT_EQ(std::get<runtime::RecvError>(rx.recv(std::chrono::steady_clock::now())),
+            runtime::RecvError::Closed);
+  return out;
+}
+
+TEST(StdoutReader, FramingVariants) {
+  auto sink = std::make_shared<log::MemorySink>();
+  bool closed = false;
+  std::string bad(500, 'z');
+  auto messages = read_all(
+      "{\"id\":3,\"result\":{}}\r\n"
+      "\n"
+      "   \r\n" +
+          bad +
+          "\n"
+          "[null,\"vestomar/event/a\",{}]\n"
+          "{\"id\":4,\"result\":1}",  // a last line without its line feed
+      closed, sink);
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(std::get<Response>(messages[0]).id, 3u);
+  EXPECT_EQ(std::get<Notification>(messages[1]).method, "vestomar/event/a");
+  EXPECT_EQ(std::get<Response>(messages[2]).id, 4u);
+  EXPECT_TRUE(sink->contains("[vestomar] RECV {\"id\":3,\"result\":{}}"));
+  EXPECT_TRUE(sink->contains("[vestomar-process] stdout-reader:parse-failed JSON parse error: "));
+  std::string parse_failed;
+  for (const auto& line : sink->lines()) {
+    if (line.message.find("parse-failed") != std::string::npos) parse_failed = line.message;
+    EXPECT_EQ(line.target, "dravnel::vestomar::process");
+  }
+  EXPECT_TRUE(parse_failed.ends_with("| line: " + std::string(200, 'z'))) << parse_failed;
+  EXPECT_EQ(parse_failed.find(std::string(201, 'z')), std::string::npos);
+  EXPECT_TRUE(sink->contains("[vestomar-process] stdout-reader:done"));
+}
+
+TEST(StdoutReader, InvalidUtf8EndsTheLink) {
+  auto sink = std::make_shared<log::MemorySink>();
+  bool closed = false;
+  auto messages = read_all("{\"id\":1,\"result\":1}\n\xff\n{\"id\":2,\"result\":2}\n", closed, sink);
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(std::get<Response>(messages[0]).id, 1u);
+}
+
+TEST(StdoutReader, DroppedReceiverEndsTheReader) {
+  Pipe pipe;
+  pipe.put("{\"method\":\"m\"}\n{\"method\":\"n\"}\n");
+  auto [tx, rx] = runtime::mpsc<IncomingMessage>();
+  { auto gone = std::move(rx); }
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  auto sink = std::make_shared<log::MemorySink>();
+  log::set_sink(sink, log::Level::Debug);
+  read_stdout_messages(pipe.read, closed, std::move(tx), std::make_shared<LinkStop>());
+  log::set_sink(nullptr);
+  EXPECT_TRUE(closed->load());
+  EXPECT_TRUE(sink->contains("[vestomar-process] stdout-reader:receiver-dropped"));
+}
+
+TEST(StderrReader, EveryLineIsLoggedAtErrorLevel) {
+  Pipe pipe;
+  pipe.put("first\r\n\nlast");
+  pipe.close_write();
+  auto sink = std::make_shared<log::MemorySink>();
+  log::set_sink(sink, log::Level::Info);
+  read_stderr_lines(pipe.read, std::make_shared<LinkStop>());
+  log::set_sink(nullptr);
+  std::vector<std::string> logged;
+  for (const auto& line : sink->lines()) {
+    EXPECT_EQ(line.level, log::Level::Error);
+    logged.push_back(line.message);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"[vestomar] STDERR first", "[vestomar] STDERR ",
+                                              "[vestomar] STDERR last"}));
+}
+
+}  // namespace
+}  // namespace dravnel::vestomar
