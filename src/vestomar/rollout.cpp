@@ -1,0 +1,368 @@
+#include "vestomar/rollout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "utils/log.h"
+#include "utils/os_error.h"
+#include "vestomar/rollout_line.h"
+
+namespace dravnel::vestomar {
+namespace {
+
+constexpr std::string_view kLogTarget = "dravnel::vestomar::rollout";
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+class ReadFd {
+ public:
+  explicit ReadFd(int fd) : fd_(fd) {}
+  ~ReadFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+const std::string* string_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+bool string_member_is(const Json& object, std::string_view name, std::string_view expected) {
+  const std::string* value = string_member(object, name);
+  return value && *value == expected;
+}
+
+// `call_id`, or `callId` when there is no `call_id`; text values only.
+const std::string* call_id_of(const Json& object) {
+  if (object.contains("call_id")) return string_member(object, "call_id");
+  return string_member(object, "callId");
+}
+
+bool is_task_event_type(const std::string& type) {
+  return type == kEventTaskStarted || type == kEventTaskComplete || type == kEventTurnAborted;
+}
+
+// Turns one record into a history item (appended to `items`) or skips it.
+void add_history_item(Json&& record, bool skip_task_debug_records, std::vector<Json>& items) {
+  if (!record.is_object()) return;
+  auto payload_it = record.find("payload");
+  if (skip_task_debug_records && record.contains("debugSource") &&
+      payload_it != record.end() && payload_it->is_object()) {
+    const std::string* event_type = string_member(*payload_it, "type");
+    if (event_type && is_task_event_type(*event_type)) return;
+  }
+  const std::string* type = string_member(record, "type");
+  if (!type || payload_it == record.end() || !payload_it->is_object()) return;
+  Json& payload = *payload_it;
+  if (*type == kRecordEventMsg) {
+    items.push_back(std::move(payload));
+    return;
+  }
+  if (*type == kRecordResponseItem) {
+    const std::string* item_type = string_member(payload, "type");
+    if (item_type) {
+      if (*item_type == "ghost_snapshot" || *item_type == "reasoning") return;
+      if (*item_type == "message" && !string_member_is(payload, "role", "user")) return;
+    }
+  } else if (*type != kRecordApprovalDecision) {
+    return;
+  }
+  Json item = Json::object();
+  item["payload"] = std::move(payload);
+  item["type"] = *type;
+  items.push_back(std::move(item));
+}
+
+// A user message is hidden when it is a skill invocation (every text part a skill block) or a
+// single text that the agent injected by itself; a message with any other part stays.
+bool is_hidden_user_message(const Json& message) {
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return false;
+  std::vector<const std::string*> texts;
+  for (const Json& part : *content) {
+    const std::string* part_type = string_member(part, "type");
+    const std::string* text = string_member(part, "text");
+    if (!part_type || !text || (*part_type != "text" && *part_type != "input_text")) return false;
+    texts.push_back(text);
+  }
+  if (texts.empty()) return false;
+  if (std::all_of(texts.begin(), texts.end(), [](const std::string* t) { return is_skill_block(*t); })) {
+    return true;
+  }
+  return texts.size() == 1 && is_injected_instruction_text(*texts.front());
+}
+
+bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>& skill_calls) {
+  const std::string* call_id = call_id_of(output_item);
+  if (call_id && skill_calls.contains(*call_id)) return true;
+  auto output = output_item.find("output");
+  if (output == output_item.end()) return false;
+  if (contains_skill_reference(*output)) return true;
+  const std::string* text = output->is_string() ? output->get_ptr<const std::string*>()
+                                                : string_member(*output, "content");
+  if (!text) return false;
+  if (is_skill_block(*text)) return true;
+  auto parsed = parse_json(*text);
+  return parsed && contains_skill_reference(*parsed);
+}
+
+bool keep_history_item(const Json& item, const std::set<std::string>& skill_calls) {
+  const Json* payload = record_payload(item);
+  if (!payload || !payload->is_object()) return true;
+  const std::string* type = string_member(*payload, "type");
+  if (!type) return true;
+  if (*type == "message" && string_member_is(*payload, "role", "user")) {
+    return !is_hidden_user_message(*payload);
+  }
+  if (*type == "function_call_output") return !is_hidden_skill_output(*payload, skill_calls);
+  if (*type == "function_call") return !string_member_is(*payload, "name", "skill");
+  return true;
+}
+
+void filter_skills_and_injected_texts(std::vector<Json>& items) {
+  std::set<std::string> skill_calls;
+  for (const Json& item : items) {
+    const Json* payload = record_payload(item);
+    if (payload && string_member_is(*payload, "type", "function_call") &&
+        string_member_is(*payload, "name", "skill")) {
+      if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
+    }
+  }
+  std::vector<Json> kept;
+  kept.reserve(items.size());
+  for (Json& item : items) {
+    if (keep_history_item(item, skill_calls)) kept.push_back(std::move(item));
+  }
+  items = std::move(kept);
+}
+
+// What to do with one line of the range: go on, or stop reading (an unfinished last line cut
+// inside a character).
+enum class LineStep { Continue, Stop };
+
+class HistoryReader {
+ public:
+  HistoryReader(std::string_view path, bool skip_task_debug_records)
+      : path_(path), skip_task_debug_records_(skip_task_debug_records) {}
+
+  Result<LineStep> line(std::string_view text, bool unfinished) {
+    const auto utf8 = rollout_line::check_utf8(text);
+    if (!utf8.valid) {
+      if (unfinished && !utf8.error_len) return LineStep::Stop;
+      return fail(fmt::format(fmt::runtime(kInvalidUtf8), rollout_line::utf8_error_text(utf8)));
+    }
+    if (trim_unicode(text).empty()) return LineStep::Continue;
+    auto parsed = rollout_line::parse_line_values(text, [this](Json&& value) {
+      add_history_item(std::move(value), skip_task_debug_records_, items_);
+    });
+    if (!parsed) return fail(fmt::format(fmt::runtime(kInvalidJson), path_, parsed.error()));
+    if (parsed->cut_short && !unfinished) {
+      return fail(fmt::format(fmt::runtime(kInvalidJson), path_, parsed->cut_error));
+    }
+    return LineStep::Continue;
+  }
+
+  std::vector<Json> take_items() { return std::move(items_); }
+
+ private:
+  std::string_view path_;
+  bool skip_task_debug_records_;
+  std::vector<Json> items_;
+};
+
+Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_unfinished,
+                  HistoryReader& reader) {
+  std::string buffer(kReadChunk, '\0');
+  std::size_t filled = 0;
+  std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+  std::uint64_t offset = start;
+  while (offset < end) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, end - offset));
+    const ssize_t got = ::pread(fd, buffer.data() + filled, want, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (got == 0) break;  // the file shrank while we read: its end is the range's end
+    filled += static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+
+    std::size_t line_start = 0;
+    while (const void* found = std::memchr(buffer.data() + scanned, '\n', filled - scanned)) {
+      const std::size_t newline = static_cast<const char*>(found) - buffer.data();
+      auto step = TRY(reader.line(std::string_view(buffer).substr(line_start, newline - line_start),
+                                  false));
+      if (step == LineStep::Stop) return ok();
+      line_start = newline + 1;
+      scanned = line_start;
+    }
+    if (line_start > 0) {
+      std::memmove(buffer.data(), buffer.data() + line_start, filled - line_start);
+      filled -= line_start;
+    }
+    scanned = filled;
+  }
+  if (filled > 0) TRY(reader.line(std::string_view(buffer.data(), filled), tolerate_unfinished));
+  return ok();
+}
+
+}  // namespace
+
+Result<std::vector<Json>> read_rollout_history(std::string_view path, std::uint64_t start_offset,
+                                               std::optional<std::uint64_t> end_offset,
+                                               bool skip_task_debug_records) {
+  const std::string preview = truncate_preview(path);
+  log::debug(kLogTarget, "[vestomar-command] rollout-history:start path={}", preview);
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(fmt::format(fmt::runtime(kOpenFailed), path, "path contains a NUL byte"));
+  }
+  const std::string path_string(path);
+  ReadFd file(::open(path_string.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return fail(fmt::format(fmt::runtime(kOpenFailed), path, last_os_error_text()));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(last_os_error_text());
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t end = end_offset.value_or(length);
+  if (length < end || end < start_offset) return fail(std::string(kRangeGone));
+
+  HistoryReader reader(path, skip_task_debug_records);
+  TRY(read_range(file.get(), start_offset, end, !end_offset.has_value(), reader));
+  std::vector<Json> items = reader.take_items();
+  filter_skills_and_injected_texts(items);
+  log::debug(kLogTarget, "[vestomar-command] rollout-history:done path={} count={}", preview,
+             items.size());
+  return items;
+}
+
+const Json* record_payload(const Json& item) {
+  const std::string* type = string_member(item, "type");
+  if (!type) return nullptr;
+  if (*type == kRecordResponseItem) {
+    auto payload = item.find("payload");
+    return payload == item.end() ? nullptr : &*payload;
+  }
+  if (*type == kEventRawResponseItem) {
+    auto inner = item.find("item");
+    if (inner == item.end()) inner = item.find("payload");
+    return inner == item.end() ? nullptr : &*inner;
+  }
+  return nullptr;
+}
+
+bool is_task_end(const Json& item) {
+  const std::string* type = string_member(item, "type");
+  return type && (*type == kEventTaskComplete || *type == kEventTurnAborted);
+}
+
+bool is_skill_block(std::string_view text) {
+  constexpr std::string_view kOpen = "<skill>\n<name>";
+  constexpr std::string_view kNameToPath = "</name>\n<path>";
+  constexpr std::string_view kPathEnd = "</path>\n";
+  constexpr std::string_view kClose = "\n</skill>";
+  if (!text.starts_with(kOpen) || !text.ends_with(kClose)) return false;
+  const std::size_t name_end = text.find(kNameToPath, kOpen.size());
+  if (name_end == std::string_view::npos || name_end < kOpen.size() + 1) return false;
+  const std::size_t path_start = name_end + kNameToPath.size();
+  const std::size_t path_end = text.find(kPathEnd, path_start);
+  if (path_end == std::string_view::npos || path_end < path_start + 1) return false;
+  return text.size() - (path_end + kPathEnd.size()) >= kClose.size();
+}
+
+bool contains_skill_reference(const Json& value) {
+  if (value.is_array()) {
+    return std::any_of(value.begin(), value.end(),
+                       [](const Json& element) { return contains_skill_reference(element); });
+  }
+  if (!value.is_object()) return false;
+  if (string_member_is(value, "type", "skill_reference") || value.contains("skill_reference") ||
+      value.contains("SkillReference")) {
+    return true;
+  }
+  return std::any_of(value.begin(), value.end(),
+                     [](const Json& member) { return contains_skill_reference(member); });
+}
+
+bool is_injected_instruction_text(std::string_view text) {
+  constexpr std::string_view kSkillsOpen = "<skills_instructions>";
+  constexpr std::string_view kSkillsClose = "</skills_instructions>";
+  if (text.starts_with(kSkillsOpen) && text.size() > kSkillsOpen.size() &&
+      text.ends_with(kSkillsClose)) {
+    return true;
+  }
+  for (std::string_view prefix : {std::string_view("# AGENTS.md instructions for "),
+                                  std::string_view("<user_instructions>"),
+                                  std::string_view("<Plan Mode"),
+                                  std::string_view("<plan-mode-instructions>")}) {
+    if (text.starts_with(prefix)) return true;
+  }
+  // These two are matched without regard to leading white space or ASCII letter case.
+  const std::string_view trimmed = trim_unicode(text);
+  std::string head(trimmed.substr(0, 21));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return std::string_view(head).starts_with("<environment_context>") ||
+         std::string_view(head).starts_with("<user_shell_command>");
+}
+
+std::string_view task_outcome_status(TaskOutcome outcome) {
+  switch (outcome) {
+    case TaskOutcome::Completed: return "completed";
+    case TaskOutcome::Cancelled: return "cancelled";
+    case TaskOutcome::AwaitingChoice: return "awaiting_choice";
+    case TaskOutcome::DecisionPending: return "decision_pending";
+    case TaskOutcome::Interrupted: return "interrupted";
+    case TaskOutcome::Uncertain: return "uncertain";
+  }
+  return "uncertain";
+}
+
+TaskOutcome classify_task_outcome(const AttemptFacts& attempt, const std::vector<Json>& items) {
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (string_member_is(items[i], "type", kEventTaskStarted)) starts.push_back(i);
+    if (is_task_end(items[i])) ends.push_back(i);
+  }
+  const auto by_choice = [&]() {
+    return attempt.choice->has_decision ? TaskOutcome::DecisionPending
+                                        : TaskOutcome::AwaitingChoice;
+  };
+  if (ends.empty()) {
+    if (starts.size() != 1 || attempt.internal_stop || !attempt.choice) {
+      return TaskOutcome::Uncertain;
+    }
+    return by_choice();
+  }
+  if (starts.size() != 1 || ends.size() != 1 || starts.front() > ends.front()) {
+    return TaskOutcome::Uncertain;
+  }
+  if (string_member_is(items[ends.front()], "type", kEventTurnAborted)) {
+    return attempt.internal_stop ? TaskOutcome::Interrupted : TaskOutcome::Cancelled;
+  }
+  if (!attempt.choice) {
+    return attempt.internal_stop ? TaskOutcome::Uncertain : TaskOutcome::Completed;
+  }
+  if (attempt.choice->cancelled) return TaskOutcome::Cancelled;
+  return attempt.internal_stop ? TaskOutcome::Uncertain : by_choice();
+}
+
+}  // namespace dravnel::vestomar
