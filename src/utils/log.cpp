@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace dravnel::log {
 
@@ -60,8 +63,6 @@ std::string_view level_name(Level level) {
 std::string format_log_line(std::chrono::system_clock::time_point when, Level level,
                             std::string_view target, std::string_view message) {
   using namespace std::chrono;
-  // localtime_r reads TZ only once per process unless tzset runs again.
-  ::tzset();
   const auto millis_total = duration_cast<milliseconds>(when.time_since_epoch()).count();
   auto seconds = millis_total / 1000;
   auto millis = millis_total % 1000;
@@ -71,7 +72,28 @@ std::string format_log_line(std::chrono::system_clock::time_point when, Level le
   }
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (!::localtime_r(&t, &local)) ::gmtime_r(&t, &local);
+  {
+    // localtime_r reads the zone only once per process unless tzset runs again; tzset itself
+    // re-reads /etc/localtime (microseconds), so it runs when TZ changed and otherwise at most
+    // once a second, which still follows a change of the system zone. glibc guards its zone state
+    // with a lock the thread sanitizer cannot see, so ours serializes the calls too.
+    static std::mutex zone_mutex;
+    static std::optional<std::string> zone_variable;
+    static steady_clock::time_point zone_checked;
+    static bool zone_loaded = false;
+    std::lock_guard lock(zone_mutex);
+    const char* tz = std::getenv("TZ");
+    const auto now = steady_clock::now();
+    const bool variable_changed = (tz != nullptr) != zone_variable.has_value() ||
+                                  (tz != nullptr && *zone_variable != tz);
+    if (!zone_loaded || variable_changed || now - zone_checked >= std::chrono::seconds(1)) {
+      ::tzset();
+      zone_loaded = true;
+      zone_checked = now;
+      zone_variable = tz ? std::optional<std::string>(tz) : std::nullopt;
+    }
+    if (!::localtime_r(&t, &local)) ::gmtime_r(&t, &local);
+  }
   const long offset = local.tm_gmtoff;
   const long offset_abs = offset < 0 ? -offset : offset;
   return fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}][{}][{}] {}",
