@@ -73,9 +73,17 @@ Result<UrlParts> parse_http_url(std::string_view url) {
       url.find('\\') != std::string_view::npos) {
     return fail("not a URL");
   }
+  // GLib decodes a percent-encoded host whatever the flags; an HTTP client might not, so such a
+  // host is refused rather than judged in a form the request may not use.
+  std::size_t authority = url.find("://");
+  if (authority != std::string_view::npos) {
+    std::string_view rest = url.substr(authority + 3);
+    if (rest.substr(0, rest.find_first_of("/?#")).find('%') != std::string_view::npos) {
+      return fail("URL host is percent-encoded");
+    }
+  }
   std::string text(url);
   GError* raw_error = nullptr;
-  // Kept percent-encoded so that an encoded host can be refused instead of decoded.
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &raw_error));
   std::unique_ptr<GError, ErrorDeleter> error(raw_error);
   if (!uri) return fail(error ? error->message : "not a URL");

@@ -122,12 +122,21 @@ BrotliEncoderMode mode_for(std::string_view path) {
   return BROTLI_MODE_GENERIC;
 }
 
+// Formats that are compressed already gain nothing from the slowest settings.
+int quality_for(std::string_view path) {
+  std::string ext = extension_of(path);
+  for (std::string_view packed : {"woff2", "woff", "png", "jpg", "jpeg", "gif", "webp", "zip"}) {
+    if (ext == packed) return 5;
+  }
+  return BROTLI_MAX_QUALITY;
+}
+
 void compress(Asset& asset) {
   std::size_t bound = BrotliEncoderMaxCompressedSize(asset.contents.size());
   if (bound == 0) bound = asset.contents.size() + 1024;
   asset.compressed.resize(bound);
   std::size_t size = bound;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode_for(asset.path),
+  if (!BrotliEncoderCompress(quality_for(asset.path), BROTLI_DEFAULT_WINDOW, mode_for(asset.path),
                              asset.contents.size(),
                              reinterpret_cast<const std::uint8_t*>(asset.contents.data()), &size,
                              reinterpret_cast<std::uint8_t*>(asset.compressed.data()))) {

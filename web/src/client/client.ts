@@ -54,6 +54,8 @@ export interface Client {
   };
   /** Activates the task in the agent when this run has not yet; answers its workspace directory. */
   ensureActive(sessionID: string): Promise<string | undefined>;
+  /** The workspace directory this client knows for the task. */
+  knownDirectory(sessionID: string): string | undefined;
 }
 
 export interface ClientDeps {
@@ -203,6 +205,7 @@ export function createClient(deps: ClientDeps): Client {
 
   return {
     ensureActive,
+    knownDirectory: (id) => caches.directoryByTask.get(id),
     global: {
       health: async () => {
         const result = await settle(() => call<Health>('vestomar_health'));

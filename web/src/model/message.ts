@@ -159,3 +159,9 @@ export function blankMessageInfo(id: string, sessionID: string, role: Role, crea
 export function placeholderAssistantInfo(id: string, sessionID: string, now: number): MessageInfo {
   return blankMessageInfo(id, sessionID, 'assistant', now);
 }
+
+/** The `text` of a part that has one. */
+export function partText(part: MessagePart): string | undefined {
+  const text = (part as { text?: unknown }).text;
+  return typeof text === 'string' ? text : undefined;
+}

@@ -1,0 +1,93 @@
+// Desktop notifications while the window is not focused, and opening the task of a clicked one.
+import { createSignal } from 'solid-js';
+import type { Bridge } from '../bridge';
+import { kLogNotificationInitFailed } from '../logTexts';
+import { isObject } from '../model/json';
+
+export type NotificationClickHandler = (sessionId: string) => void;
+
+export interface FocusSource {
+  /** Calls back with the window's focus on every change; answers the unsubscribe function. */
+  subscribe(callback: (focused: boolean) => void): () => void;
+}
+
+export const windowFocusSource: FocusSource = {
+  subscribe(callback) {
+    const onFocus = () => callback(true);
+    const onBlur = () => callback(false);
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+    };
+  },
+};
+
+export function createNotifications(deps: { bridge: Bridge; focus: FocusSource }) {
+  const { bridge } = deps;
+  const [notificationPermitted, setPermitted] = createSignal(false);
+  const [windowFocused, setFocused] = createSignal(true);
+  let handler: NotificationClickHandler | null = null;
+  let pendingId: string | null = null;
+  const cleanups: (() => void)[] = [];
+
+  function deliver(id: unknown) {
+    if (typeof id !== 'string' || id === '') return;
+    if (handler) handler(id);
+    else pendingId = id;
+  }
+
+  async function checkPermission(): Promise<boolean> {
+    const answer = await bridge.invoke<unknown>('check_permissions');
+    return isObject(answer) && answer.notification === true;
+  }
+
+  async function start(): Promise<void> {
+    cleanups.push(deps.focus.subscribe(setFocused));
+    const permission = (async () => {
+      try {
+        let permitted = await checkPermission();
+        if (!permitted) {
+          await bridge.invoke('request_notification_permission');
+          permitted = await checkPermission();
+        }
+        setPermitted(permitted);
+      } catch {
+        setPermitted(false);
+      }
+    })();
+    const navigation = (async () => {
+      try {
+        cleanups.push(bridge.listen('notification-clicked', deliver));
+        deliver(await bridge.invoke<unknown>('notification_navigation_ready'));
+      } catch (error) {
+        console.warn(kLogNotificationInitFailed, error);
+      }
+    })();
+    await Promise.all([permission, navigation]);
+  }
+
+  return {
+    notificationPermitted,
+    windowFocused,
+    start,
+    sendNotification(title: string, body: string, sessionId: string) {
+      if (!notificationPermitted() || windowFocused()) return;
+      void bridge.invoke('send_desktop_notification', { title, body, sessionId }).catch(() => {});
+    },
+    setNotificationClickHandler(next: NotificationClickHandler | null) {
+      handler = next;
+      if (handler && pendingId !== null) {
+        const id = pendingId;
+        pendingId = null;
+        handler(id);
+      }
+    },
+    stop() {
+      for (const cleanup of cleanups.splice(0)) cleanup();
+    },
+  };
+}
+
+export type Notifications = ReturnType<typeof createNotifications>;
