@@ -74,9 +74,9 @@ AppContext build_context(const BuildConfig& build, std::shared_ptr<const AssetPr
   context.package.semver = {build.version_major, build.version_minor, build.version_patch};
   context.package.authors = build.package_authors;
   context.package.description = build.package_description;
-  context.capabilities = std::make_shared<const CapabilityTables>(CapabilityTables::create(
-      build.http_allow_list, context.config.asset_protocol.scope,
-      context.config.asset_protocol.deny_scope));
+  context.capabilities = std::make_shared<const CapabilityTables>(
+      CapabilityTables::create(build.http_allow_list, context.config.asset_protocol.scope,
+                               context.config.asset_protocol.deny_scope));
   return context;
 }
 

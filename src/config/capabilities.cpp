@@ -65,7 +65,8 @@ const std::initializer_list<Group> kGroups = {
       "set_visible"},
      kAnyWindow},
     {"updater", {"check", "download", "download_and_install", "install"}, kAnyWindow},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
      kAnyWindow},
     {"window",
      {"available_monitors", "center", "current_monitor", "cursor_position", "get_all_windows",
@@ -188,8 +189,8 @@ bool CapabilityTables::is_extension_command(std::string_view key) {
 }
 
 const std::vector<CommandEntry>* CapabilityTables::entries(std::string_view key) const {
-  auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
-                             [](const KeyEntries& item, std::string_view k) { return item.key < k; });
+  auto before = [](const KeyEntries& item, std::string_view k) { return item.key < k; };
+  auto it = std::lower_bound(keys_.begin(), keys_.end(), key, before);
   if (it == keys_.end() || it->key != key) return nullptr;
   return &it->entries;
 }
@@ -206,10 +207,12 @@ Status CapabilityTables::is_allowed(std::string_view key, std::string_view windo
   if (!is_extension_command(key)) return ok();
   const auto* listed = entries(key);
   if (listed == nullptr) return fail(acl_refusal(key));
+  auto window_matches_pattern = [&](const std::string& pattern) {
+    return wildcard_matches(pattern, window_label);
+  };
   bool admitted = std::any_of(listed->begin(), listed->end(), [&](const CommandEntry& entry) {
     bool window_matches =
-        std::any_of(entry.windows.begin(), entry.windows.end(),
-                    [&](const std::string& pattern) { return wildcard_matches(pattern, window_label); });
+        std::any_of(entry.windows.begin(), entry.windows.end(), window_matches_pattern);
     return window_matches && (origin_is_local || !entry.local_origin_only);
   });
   if (!admitted) return fail(acl_refusal(key));

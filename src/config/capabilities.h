@@ -24,7 +24,8 @@ namespace dravnel::config {
 inline constexpr std::string_view kAclRefusalPrefix = "Command ";
 inline constexpr std::string_view kAclRefusalSuffix = " not allowed by ACL";
 // "<prefix><argument as given>"
-inline constexpr std::string_view kHttpUrlRefusalPrefix = "url not allowed on the configured scope: ";
+inline constexpr std::string_view kHttpUrlRefusalPrefix =
+    "url not allowed on the configured scope: ";
 inline constexpr std::string_view kForbiddenPathPrefix = "forbidden path: ";
 inline constexpr std::string_view kOpenPathRefusalPrefix = "Not allowed to open path ";
 inline constexpr std::string_view kOpenUrlRefusalPrefix = "Not allowed to open url ";

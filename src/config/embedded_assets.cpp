@@ -12,9 +12,9 @@ std::optional<std::string> brotli_decompress(std::string_view stream, std::uint6
   if (size > std::string().max_size()) return std::nullopt;
   std::string out(static_cast<std::size_t>(size), '\0');
   std::size_t written = out.size();
-  BrotliDecoderResult result = BrotliDecoderDecompress(
-      stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()), &written,
-      reinterpret_cast<std::uint8_t*>(out.data()));
+  BrotliDecoderResult result =
+      BrotliDecoderDecompress(stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()),
+                              &written, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || written != out.size()) return std::nullopt;
   return out;
 }

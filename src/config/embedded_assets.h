@@ -17,7 +17,7 @@
 namespace dravnel::config {
 
 struct AssetEntry {
-  std::string_view path;  // "/index.html"
+  std::string_view path;     // "/index.html"
   std::uint64_t offset = 0;  // of the brotli stream in the blob
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;  // decompressed

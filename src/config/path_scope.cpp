@@ -80,10 +80,9 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& path,
   std::size_t start = 0;
   if (pattern.starts_with('$')) {
     std::size_t slash = pattern.find('/');
-    const auto* value = variable(pattern.substr(1, slash == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : slash - 1),
-                                 vars);
+    const auto* value = variable(
+        pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1),
+        vars);
     if (value == nullptr || !value->has_value()) return false;
     auto base = resolve_scope_path((*value)->string());
     if (!base) return false;

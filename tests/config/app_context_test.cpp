@@ -1,3 +1,5 @@
+#include "config/app_context.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/app_context.h"
 #include "config/build_config.h"
 #include "config/capabilities.h"
 #include "config/embedded_assets.h"

@@ -1,9 +1,11 @@
+#include "config/capabilities.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "config/capabilities.h"
+#include "decision.h"
 #include "support/temp_dir.h"
 
 namespace dravnel::config {
@@ -111,11 +113,8 @@ TEST_F(PathScopes, OpenPathStaysInHomeOrApplicationData) {
   };
   auto t = tables();
   for (const auto& c : cases) {
-    auto result = t.check_open_path(c.path, vars_);
-    EXPECT_EQ(result.has_value(), c.allowed) << c.behaviour;
-    if (!c.allowed && !result) {
-      EXPECT_EQ(result.error(), std::string(kOpenPathRefusalPrefix) + c.path) << c.behaviour;
-    }
+    testing::expect_decision(t.check_open_path(c.path, vars_), c.allowed, kOpenPathRefusalPrefix,
+                             c.path, c.behaviour);
   }
 }
 
@@ -149,11 +148,8 @@ TEST_F(PathScopes, AssetProtocolServesAttachmentsAndApplicationIcons) {
   };
   auto t = tables();
   for (const auto& c : cases) {
-    auto result = t.check_asset_path(c.path, vars_);
-    EXPECT_EQ(result.has_value(), c.allowed) << c.behaviour;
-    if (!c.allowed && !result) {
-      EXPECT_EQ(result.error(), std::string(kForbiddenPathPrefix) + c.path) << c.behaviour;
-    }
+    testing::expect_decision(t.check_asset_path(c.path, vars_), c.allowed, kForbiddenPathPrefix,
+                             c.path, c.behaviour);
   }
 }
 
@@ -173,11 +169,8 @@ TEST_F(PathScopes, FileCommandsReadAnyAbsolutePathOnlyWhenScoped) {
   };
   auto t = tables();
   for (const auto& c : cases) {
-    auto result = t.check_fs_path(c.key, c.path, vars_);
-    EXPECT_EQ(result.has_value(), c.allowed) << c.behaviour;
-    if (!c.allowed && !result) {
-      EXPECT_EQ(result.error(), std::string(kForbiddenPathPrefix) + c.path) << c.behaviour;
-    }
+    testing::expect_decision(t.check_fs_path(c.key, c.path, vars_), c.allowed, kForbiddenPathPrefix,
+                             c.path, c.behaviour);
   }
 }
 

@@ -1,3 +1,5 @@
+#include "config/embedded_assets.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -6,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/embedded_assets.h"
-#include "script_hash.h"
-#include "support/temp_dir.h"
+#include "web_build.h"
 
 namespace dravnel::config::testing {
 const AssetTable& mini_asset_table();
@@ -32,19 +32,15 @@ std::string compress(std::string_view text) {
 
 TEST(MiniAssetTable, EveryFileComesBackByItsExactPath) {
   EmbeddedAssets assets(testing::mini_asset_table());
-  fs::path dist = DRAVNEL_MINI_DIST;
   std::set<std::string> expected_hashes;
   std::size_t files = 0;
-  for (const auto& item : fs::recursive_directory_iterator(dist)) {
-    if (!item.is_regular_file()) continue;
-    ++files;
-    std::string path = "/" + item.path().lexically_relative(dist).generic_string();
-    std::string contents = ::dravnel::testing::read_file(item.path());
-    auto got = assets.get(path);
-    ASSERT_TRUE(got) << path;
-    EXPECT_EQ(*got, contents) << path;
-    if (path.ends_with(".js") || path.ends_with(".mjs")) expected_hashes.insert(testing::csp_script_hash(contents));
-  }
+  testing::for_each_built_file(DRAVNEL_MINI_DIST,
+                               [&](const std::string& path, const std::string& contents) {
+                                 ++files;
+                                 EXPECT_EQ(assets.get(path), contents) << path;
+                                 if (testing::is_script(path))
+                                   expected_hashes.insert(testing::csp_script_hash(contents));
+                               });
   EXPECT_EQ(assets.size(), files);
   auto hashes = assets.script_hashes("/index.html");
   EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), expected_hashes);
@@ -53,8 +49,15 @@ TEST(MiniAssetTable, EveryFileComesBackByItsExactPath) {
 
 TEST(MiniAssetTable, LookupIsExact) {
   EmbeddedAssets assets(testing::mini_asset_table());
-  const std::string near_misses[] = {"index.html", "/INDEX.HTML", "/index.html/", "//index.html",
-                                     "/", "", "/assets", "/assets/", "/index.htm",
+  const std::string near_misses[] = {"index.html",
+                                     "/INDEX.HTML",
+                                     "/index.html/",
+                                     "//index.html",
+                                     "/",
+                                     "",
+                                     "/assets",
+                                     "/assets/",
+                                     "/index.htm",
                                      std::string("/index.html\0", 12)};
   for (const auto& path : near_misses) {
     EXPECT_FALSE(assets.get(path)) << path;

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "config/embedded_assets.h"
-#include "script_hash.h"
-#include "support/temp_dir.h"
+#include "web_build.h"
 
 namespace dravnel::config {
 namespace {
@@ -23,18 +22,16 @@ TEST(EmbeddedWebInterface, EveryBuiltFileIsEmbeddedByteForByte) {
   auto listed = assets.script_hashes("/index.html");
   std::set<std::string> hashes(listed.begin(), listed.end());
   std::size_t files = 0;
-  for (const auto& item : fs::recursive_directory_iterator(dist)) {
-    if (!item.is_regular_file()) continue;
+  testing::for_each_built_file(dist, [&](const std::string& path, const std::string& contents) {
     ++files;
-    std::string path = "/" + item.path().lexically_relative(dist).generic_string();
-    std::string contents = ::dravnel::testing::read_file(item.path());
     auto got = assets.get(path);
     ASSERT_TRUE(got) << path;
+    // Not EXPECT_EQ: a mismatch would print megabytes.
     EXPECT_TRUE(*got == contents) << path << " differs from the web build";
-    if (path.ends_with(".js") || path.ends_with(".mjs")) {
+    if (testing::is_script(path)) {
       EXPECT_TRUE(hashes.contains(testing::csp_script_hash(contents))) << path;
     }
-  }
+  });
   EXPECT_EQ(assets.size(), files);
   EXPECT_TRUE(assets.get("/index.html"));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/capabilities.h"
+#include "decision.h"
 
 namespace dravnel::config {
 namespace {
@@ -50,11 +51,8 @@ TEST(HttpScope, AdmitsOnlyListedSchemeHostAndPort) {
   };
   auto t = tables();
   for (const auto& c : cases) {
-    Status status = t.check_http_url(c.url);
-    EXPECT_EQ(status.has_value(), c.allowed) << c.behaviour;
-    if (!c.allowed && !status) {
-      EXPECT_EQ(status.error(), std::string(kHttpUrlRefusalPrefix) + c.url) << c.behaviour;
-    }
+    testing::expect_decision(t.check_http_url(c.url), c.allowed, kHttpUrlRefusalPrefix, c.url,
+                             c.behaviour);
   }
 }
 
@@ -88,11 +86,8 @@ TEST(OpenerScope, OpensWebMailAndPhoneLinksOnly) {
   };
   auto t = tables();
   for (const auto& c : cases) {
-    Status status = t.check_open_url(c.url);
-    EXPECT_EQ(status.has_value(), c.allowed) << c.behaviour;
-    if (!c.allowed && !status) {
-      EXPECT_EQ(status.error(), std::string(kOpenUrlRefusalPrefix) + c.url) << c.behaviour;
-    }
+    testing::expect_decision(t.check_open_url(c.url), c.allowed, kOpenUrlRefusalPrefix, c.url,
+                             c.behaviour);
   }
 }
 
@@ -101,10 +96,12 @@ TEST(LoopbackHost, RecognisesOnlyTheLoopbackRange) {
     const char* host;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},   {"127.255.10.1", true}, {"::1", true},
-      {"localhost", true},   {"128.0.0.1", false},   {"127.0.0.256", false},
-      {"127.0.0", false},    {"127.0.0.1.evil.test", false}, {"127.00.0.1", false},
-      {"0x7f.0.0.1", false}, {"10.0.0.1", false},
+      {"127.0.0.1", true},   {"127.255.10.1", true},
+      {"::1", true},         {"localhost", true},
+      {"128.0.0.1", false},  {"127.0.0.256", false},
+      {"127.0.0", false},    {"127.0.0.1.evil.test", false},
+      {"127.00.0.1", false}, {"0x7f.0.0.1", false},
+      {"10.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }

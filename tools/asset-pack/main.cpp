@@ -59,12 +59,18 @@ Options parse_options(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (i + 1 >= argc) die("missing value after " + std::string(arg));
     std::string value = argv[++i];
-    if (arg == "--input") options.input = value;
-    else if (arg == "--output-dir") options.output_dir = value;
-    else if (arg == "--name") options.name = value;
-    else if (arg == "--namespace") options.name_space = value;
-    else if (arg == "--function") options.function = value;
-    else die("unknown option " + std::string(arg));
+    if (arg == "--input")
+      options.input = value;
+    else if (arg == "--output-dir")
+      options.output_dir = value;
+    else if (arg == "--name")
+      options.name = value;
+    else if (arg == "--namespace")
+      options.name_space = value;
+    else if (arg == "--function")
+      options.function = value;
+    else
+      die("unknown option " + std::string(arg));
   }
   if (options.input.empty() || options.output_dir.empty() || options.name.empty()) {
     die("usage: asset-pack --input <dir> --output-dir <dir> --name <base> "
