@@ -157,6 +157,14 @@ ExitStatus status_from(const siginfo_t& info) {
   return status;
 }
 
+// A handler that the application installed is left alone.
+void ignore_sigpipe_if_default() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+      current.sa_handler == SIG_DFL)
+    ignore_sigpipe();
+}
+
 }  // namespace
 
 // The child stays unreaped until `reaped` is set under `mutex`, and kill() signals only under the
@@ -198,6 +206,7 @@ std::optional<ExitStatus> ChildProcess::State::try_reap() {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options) {
   if (!options_valid(options)) return fail(os_error_text(EINVAL));
+  ignore_sigpipe_if_default();
 
   Pipe in, out, err;
   auto close_all = [&] {

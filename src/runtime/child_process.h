@@ -15,7 +15,7 @@
 namespace dravnel::runtime {
 
 struct SpawnOptions {
-  std::filesystem::path program;               // absolute, or looked up in PATH when no slash
+  std::filesystem::path program;               // absolute, or looked up in the parent's PATH when no slash
   std::vector<std::string> args;               // argv[1..]
   // The child's whole environment, in this order. nullopt: inherit the parent's.
   std::optional<std::vector<std::pair<std::string, std::string>>> env;
@@ -34,6 +34,10 @@ struct ExitStatus {
 class ChildProcess {
  public:
   // Errors read "<description> (os error N)" (for example an executable that does not exist).
+  // Text holding a NUL byte, or an environment name that is empty or holds '=', is refused with
+  // EINVAL's text before anything starts. Spawning also ignores SIGPIPE for the process when it
+  // still has the default action, so a child that dies cannot take the parent with it
+  // through a write to its stdin; the child itself starts with SIGPIPE at its default.
   static Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
   ~ChildProcess();  // kill() + wait()
   ChildProcess(const ChildProcess&) = delete;

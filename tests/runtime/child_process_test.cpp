@@ -254,6 +254,32 @@ TEST_F(ChildProcessTest, ChildGetsDefaultSigpipeAndParentSurvivesWritingToADeadC
   EXPECT_EQ(errno, EPIPE);
 }
 
+void on_sigpipe(int) {}
+
+// A parent that forgot to ignore SIGPIPE would die on its first write to a dead child's stdin.
+TEST(ChildProcessSigpipe, SpawnIgnoresSigpipeUnlessTheApplicationHandlesIt) {
+  struct Case {
+    const char* name;
+    void (*before)(int);
+    void (*after)(int);
+  };
+  const Case cases[] = {
+      {"default becomes ignored", SIG_DFL, SIG_IGN},
+      {"ignored stays ignored", SIG_IGN, SIG_IGN},
+      {"own handler is kept", on_sigpipe, on_sigpipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::signal(SIGPIPE, c.before);
+    auto child = ChildProcess::spawn(SpawnOptions{.program = "/bin/true"});
+    ASSERT_TRUE(child.has_value());
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, c.after);
+  }
+  ignore_sigpipe();
+}
+
 TEST_F(ChildProcessTest, ConcurrentKillPollAndWaitAgreeOnOneStatus) {
   for (int round = 0; round < 20; ++round) {
     auto child = shell("exec sleep 100");
