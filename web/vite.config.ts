@@ -1,9 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import solid from 'vite-plugin-solid';
+import { deploymentHosts } from './build/deployment';
+import { dropWoffFallbacks, entryPagePlugin } from './build/entryPage';
 
 // DRAVNEL_WEB_OUT lets the back-end build put the bundle in its own build tree.
 export default defineConfig({
-  plugins: [solid()],
+  plugins: [entryPagePlugin(deploymentHosts(process.env)), dropWoffFallbacks(), solid()],
   server: { port: 5173, strictPort: true },
   build: {
     outDir: process.env.DRAVNEL_WEB_OUT ?? 'dist',
@@ -13,5 +15,6 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
   },
 });

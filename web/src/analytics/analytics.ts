@@ -16,6 +16,9 @@ export interface ExecutionAnalytics {
 
 export const trackEvent: TrackEvent = () => {};
 
+/** Reports a page view of the interface, with where it came from. */
+export const trackPageView = (_source: string): void => {};
+
 export const silentExecutionAnalytics: ExecutionAnalytics = {
   start() {},
   tool() {},

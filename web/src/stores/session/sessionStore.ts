@@ -264,8 +264,18 @@ export function createSessionStore(deps: SessionStoreDeps) {
     user_input_summary: { questions: request.request_type === 'user_input' ? request.request.questions : [], answers },
   });
 
-  /** Answers an approval; false when the answer was not taken (busy, no client, or failed). */
-  async function respondPermission(requestId: string, reply: string): Promise<boolean> {
+  /**
+   * One answer to a waiting request: the decision record shows at once and is taken back when the
+   * answer fails (the agent was never told, the request stays answerable). Answers whether the
+   * answer was taken; false when busy, without a client, or failed, so the card stays.
+   */
+  async function answerRequest(
+    requestId: string,
+    kind: 'approval' | 'user-input',
+    summary: (request: PendingPermission) => Record<string, unknown> | null,
+    send: (current: Client) => Promise<{ data?: unknown; error?: unknown }>,
+    after: () => Promise<void> | void,
+  ): Promise<boolean> {
     const current = client();
     if (!current || permissionReplyBusy()) return false;
     setPermissionReplyBusy(true);
@@ -273,16 +283,13 @@ export function createSessionStore(deps: SessionStoreDeps) {
     let summarised = false;
     try {
       const request = pendingPermissions().find((r) => r.id === requestId);
-      if (request && (request.request_type === 'exec' || request.request_type === 'patch')) {
-        const decision = reply === 'approved' || reply === 'approved_for_session' ? 'approved' : 'denied';
-        summarised = addSummary(request, approvalFields(request, decision), 'approval');
-      }
-      unwrapResult(await current.permission.reply({ requestID: requestId, reply }));
-      await refreshPendingPermissions();
+      const fields = request ? summary(request) : null;
+      if (request && fields) summarised = addSummary(request, fields, kind);
+      unwrapResult(await send(current));
+      await after();
       return true;
     } catch (error) {
-      // The agent was never told: the decision must not be shown, the request stays answerable.
-      if (summarised) dropSummary(requestId, 'approval');
+      if (summarised) dropSummary(requestId, kind);
       reportError(error, '');
       return false;
     } finally {
@@ -290,27 +297,29 @@ export function createSessionStore(deps: SessionStoreDeps) {
     }
   }
 
-  async function respondUserInput(requestId: string, answers: Record<string, unknown>): Promise<boolean> {
-    const current = client();
-    if (!current || permissionReplyBusy()) return false;
-    setPermissionReplyBusy(true);
-    setError(null);
-    let summarised = false;
-    try {
-      const request = pendingPermissions().find((r) => r.id === requestId);
-      if (request && request.request_type === 'user_input') summarised = addSummary(request, questionFields(request, answers), 'user-input');
-      unwrapResult(await current.permission.replyUserInput({ requestID: requestId, answers }));
-      setPendingPermissions((list) => list.filter((r) => r.id !== requestId));
-      draftAnswers.delete(requestId);
-      return true;
-    } catch (error) {
-      if (summarised) dropSummary(requestId, 'user-input');
-      reportError(error, '');
-      return false;
-    } finally {
-      setPermissionReplyBusy(false);
-    }
-  }
+  const respondPermission = (requestId: string, reply: string) =>
+    answerRequest(
+      requestId,
+      'approval',
+      (request) =>
+        request.request_type === 'exec' || request.request_type === 'patch'
+          ? approvalFields(request, reply === 'approved' || reply === 'approved_for_session' ? 'approved' : 'denied')
+          : null,
+      (current) => current.permission.reply({ requestID: requestId, reply }),
+      () => refreshPendingPermissions(),
+    );
+
+  const respondUserInput = (requestId: string, answers: Record<string, unknown>) =>
+    answerRequest(
+      requestId,
+      'user-input',
+      (request) => (request.request_type === 'user_input' ? questionFields(request, answers) : null),
+      (current) => current.permission.replyUserInput({ requestID: requestId, answers }),
+      () => {
+        setPendingPermissions((list) => list.filter((r) => r.id !== requestId));
+        draftAnswers.delete(requestId);
+      },
+    );
 
   function dismissPendingPermissionsForSession(sessionId: string, options: { notifyHost?: boolean } = {}) {
     const current = client();

@@ -1,0 +1,78 @@
+// The root component: start screen, sign-in page or main view, with the session page kept mounted
+// while another page shows.
+import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { PricingPage } from '../pages/PricingPage';
+import { SessionPage } from '../pages/SessionPage';
+import { SettingsPage } from '../pages/SettingsPage';
+import { SignInPage } from '../pages/SignInPage';
+import { PreparationPanel } from '../ui/PreparationPanel';
+import { StartScreen } from '../ui/StartScreen';
+import { ToastArea } from '../ui/ToastArea';
+import type { AppModel } from './appModel';
+import {
+  ExpertStoreContext,
+  PaidFeatureContext,
+  PromptContext,
+  SessionContext,
+  WorkspaceTaskGroupContext,
+} from './contexts';
+
+export function Root(props: { model: AppModel }) {
+  const model = props.model;
+  onMount(() => {
+    const cleanup = model.mount();
+    onCleanup(cleanup);
+  });
+  return (
+    <Switch fallback={<StartScreen />}>
+      <Match when={model.auth.initialized() && !model.auth.isAuthenticated()}>
+        <SignInPage />
+        <ToastArea toasts={model.toasts} />
+      </Match>
+      <Match when={model.auth.initialized() && model.auth.isAuthenticated()}>
+        <MainView model={model} />
+      </Match>
+    </Switch>
+  );
+}
+
+function MainView(props: { model: AppModel }) {
+  const model = props.model;
+  return (
+    <div class="main-view">
+      <Show when={!model.compactTitlebar()}>
+        <div class="drag-strip" />
+      </Show>
+      <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
+      <Show when={model.error()}>
+        <div class="error-line" role="alert">
+          {model.error()}
+        </div>
+      </Show>
+      <PaidFeatureContext.Provider value={model.paidFeature}>
+        <ExpertStoreContext.Provider value={model.experts}>
+          <SessionContext.Provider value={model.sessionContext}>
+            <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
+              <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
+                <div class="page-frame" hidden={model.page() !== 'session'}>
+                  <SessionPage />
+                </div>
+              </WorkspaceTaskGroupContext.Provider>
+            </PromptContext.Provider>
+          </SessionContext.Provider>
+        </ExpertStoreContext.Provider>
+      </PaidFeatureContext.Provider>
+      <Show when={model.page() === 'settings'}>
+        <SettingsPage
+          section={model.settingsSection()}
+          onClose={model.navigation.closeSettings}
+          onOpenPricing={model.navigation.openPricingFromSettings}
+        />
+      </Show>
+      <Show when={model.page() === 'pricing'}>
+        <PricingPage source={model.pricingSource()} onBack={model.navigation.closePricing} />
+      </Show>
+      <ToastArea toasts={model.toasts} />
+    </div>
+  );
+}
