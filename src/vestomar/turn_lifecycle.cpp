@@ -67,13 +67,12 @@ std::optional<experts::ExpertRunContext> expert_context_of_turn(TurnLifecycleTab
 
 void handle_notification(Notification& note, EventLoopParts& parts) {
   if (!note.method.starts_with(kEventMethodPrefix)) return;
-  static const Json kNull;
-  const Json& params = note.params ? *note.params : kNull;
+  Json params = note.params ? std::move(*note.params) : Json();
   VestomarEvent event;
   event.conversation_id = text_or_empty(params, "conversationId");
   event.turn_id = text_or_empty(params, "id");
   if (params.is_object()) {
-    if (auto it = params.find("msg"); it != params.end()) event.msg = *it;
+    if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
   }
   std::string_view type;
   if (const std::string* text = text_member(event.msg, "type")) type = *text;
