@@ -61,7 +61,8 @@ const nlohmann::ordered_json* plugin_settings(const AppConfig& config, std::stri
   return it == config.plugins.end() ? nullptr : &*it;
 }
 
-AppContext build_context(const BuildConfig& build, std::shared_ptr<const AssetProvider> assets) {
+AppContext build_context_from(const BuildConfig& build,
+                              std::shared_ptr<const AssetProvider> assets) {
   AppContext context;
   context.config = make_config(build);
   context.assets = std::move(assets);
@@ -81,8 +82,8 @@ AppContext build_context(const BuildConfig& build, std::shared_ptr<const AssetPr
 }
 
 AppContext build_context() {
-  return build_context(built_in_config(),
-                       std::make_shared<const EmbeddedAssets>(embedded_asset_table()));
+  return build_context_from(built_in_config(),
+                            std::make_shared<const EmbeddedAssets>(embedded_asset_table()));
 }
 
 }  // namespace dravnel::config

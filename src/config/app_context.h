@@ -86,6 +86,7 @@ struct BuildConfig;
 // Pure: the same value on every call. Built from built_in_config() and the embedded asset table.
 AppContext build_context();
 // The same from another configuration and asset provider (test builds, benchmarks).
-AppContext build_context(const BuildConfig& build, std::shared_ptr<const AssetProvider> assets);
+AppContext build_context_from(const BuildConfig& build,
+                              std::shared_ptr<const AssetProvider> assets);
 
 }  // namespace dravnel::config

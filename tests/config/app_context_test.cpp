@@ -117,8 +117,8 @@ TEST(AppContext, DefaultIconIsA32PixelRgbaImage) {
 }
 
 TEST(AppContext, ASubstitutedConfigurationReplacesEndpointsKeysAndAllowList) {
-  AppContext test = build_context(testing::loopback_config(),
-                                  std::make_shared<const EmbeddedAssets>(AssetTable{}));
+  AppContext test = build_context_from(testing::loopback_config(),
+                                       std::make_shared<const EmbeddedAssets>(AssetTable{}));
   AppContext release = build_context();
 
   EXPECT_TRUE(test.config.hotswap.endpoint.starts_with("http://127.0.0.1:"));
