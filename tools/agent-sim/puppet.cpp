@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app_server.h"
 #include "line_writer.h"
 #include "sim_text.h"
 #include "utils/os_error.h"
@@ -256,7 +257,7 @@ Status PuppetController::notify(std::string_view conversation_id, std::string_vi
                                ? msg["type"].get<std::string>()
                                : std::string();
   return stdout_message(OrderedJson{
-      {"method", fmt::format("vestomar/event/{}", type)},
+      {"method", fmt::format("{}{}", kNotificationPrefix, type)},
       {"params", {{"conversationId", conversation_id}, {"id", turn_id}, {"msg", msg}}}});
 }
 

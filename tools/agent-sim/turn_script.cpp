@@ -69,6 +69,11 @@ bool item_is(const Json& item, std::string_view type) {
   return t != item.end() && t->is_string() && t->get<std::string>() == type;
 }
 
+std::string_view first_word(std::string_view text) {
+  text = trim_unicode(text);
+  return text.substr(0, text.find_first_of(" \t\n"));
+}
+
 // The first word of `text` when it starts with "/", and what follows it.
 std::pair<std::string, std::string> split_trigger(std::string_view text) {
   const std::string_view trimmed = trim_unicode(text);
@@ -382,8 +387,9 @@ class TurnRunner {
            answer(demo_answer_text(joined_text_));
   }
 
-  bool exec_script(const std::string& risk_word) {
-    const std::string risk = risk_word == "medium" || risk_word == "high" ? risk_word : "low";
+  bool exec_script(const std::string& rest) {
+    const std::string_view risk_word = first_word(rest);
+    const std::string risk(risk_word == "medium" || risk_word == "high" ? risk_word : "low");
     const std::string command = "echo 'Dravnel demo'";
     OrderedJson params = request_params();
     params["command"] = {"bash", "-lc", command};
