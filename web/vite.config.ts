@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import solid from 'vite-plugin-solid';
-import { deploymentHosts } from './build/deployment';
-import { dropWoffFallbacks, entryPagePlugin } from './build/entryPage';
+import { deploymentHosts } from './build/deployment.ts';
+import { dropWoffFallbacks, entryPagePlugin } from './build/entryPage.ts';
 
 // DRAVNEL_WEB_OUT lets the back-end build put the bundle in its own build tree.
 export default defineConfig({

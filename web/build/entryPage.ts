@@ -1,10 +1,9 @@
 // Build step for the entry page: inlines the `at` preparation script and writes the page's
 // content-security policy, with the script's hash, so the two can never drift apart.
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
-import type { DeploymentHosts } from './deployment';
+import { kAtPolyfillSource } from './atPolyfill.ts';
+import type { DeploymentHosts } from './deployment.ts';
 
 /** The scheme through which the page loads attachment pictures from disk. */
 export const kAttachmentAssetScheme = 'asset:';
@@ -13,7 +12,7 @@ export const kAtPolyfillPlaceholder = '<!--at-polyfill-->';
 export const kCspPlaceholder = '<!--content-security-policy-->';
 
 export function atPolyfillSource(): string {
-  return readFileSync(fileURLToPath(new URL('./atPolyfill.js', import.meta.url)), 'utf8').trim();
+  return kAtPolyfillSource;
 }
 
 /** The CSP source expression that admits exactly this inline script. */

@@ -1,4 +1,7 @@
-(function () {
+// The entry page's preparation script, inlined before any module runs: it gives arrays, strings and
+// typed arrays an `at` method where the engine lacks one. Kept as written (an index is not
+// truncated), so older and newer engines agree with what the interface was tested against.
+export const kAtPolyfillSource = `(function () {
   'use strict';
   function at(index) {
     if (this === null || this === undefined) throw new TypeError('Cannot convert undefined or null to object');
@@ -19,4 +22,4 @@
     if (Object.prototype.hasOwnProperty.call(type.prototype, 'at')) continue;
     Object.defineProperty(type.prototype, 'at', { value: at, writable: true, enumerable: false, configurable: true });
   }
-})();
+})();`;

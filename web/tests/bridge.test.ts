@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { createBridge, kOutsideShellText } from '../src/bridge';
+import { createFakeBridge } from '../src/bridge/fake';
+
+describe('invoke', () => {
+  it('resolves with the JSON value and passes the command with its arguments', async () => {
+    const fake = createFakeBridge().answer('vestomar_health', { healthy: true, version: 'v' });
+    await expect(fake.bridge.invoke('vestomar_health', { a: 1 })).resolves.toEqual({ healthy: true, version: 'v' });
+    expect(fake.calls).toEqual([{ cmd: 'vestomar_health', args: { a: 1 } }]);
+  });
+
+  it('sends an empty argument object when none is given', async () => {
+    const fake = createFakeBridge().answer('vestomar_stop', null);
+    await fake.bridge.invoke('vestomar_stop');
+    expect(fake.calls[0].args).toEqual({});
+  });
+
+  it('resolves binary results as the bytes themselves', async () => {
+    const bytes = new Uint8Array([1, 2, 3]).buffer;
+    const fake = createFakeBridge().answer('plugin:fs|read_file', bytes);
+    const result = await fake.bridge.invoke<ArrayBuffer>('plugin:fs|read_file', { path: '/x' });
+    expect(new Uint8Array(result)).toEqual(new Uint8Array([1, 2, 3]));
+  });
+
+  it('rejects with the plain failure text of the back end', async () => {
+    const fake = createFakeBridge().fail('vestomar_start', '会话已过期，请重新登录');
+    await expect(fake.bridge.invoke('vestomar_start')).rejects.toBe('会话已过期，请重新登录');
+  });
+
+  it('rejects an unknown command with the dispatcher text', async () => {
+    await expect(createFakeBridge().bridge.invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('rejects with a clear text outside the desktop application', async () => {
+    const bridge = createBridge({});
+    expect(bridge.insideShell()).toBe(false);
+    await expect(bridge.invoke('vestomar_start')).rejects.toBe(kOutsideShellText);
+  });
+});
+
+describe('events', () => {
+  it('delivers a batch in arrival order across events and listeners', () => {
+    const fake = createFakeBridge();
+    const seen: string[] = [];
+    fake.bridge.listen<number>('a', (n) => seen.push(`a${n}`));
+    fake.bridge.listen<number>('b', (n) => seen.push(`b${n}`));
+    fake.bridge.listen<number>('a', (n) => seen.push(`a'${n}`));
+    fake.emitBatch([
+      { event: 'a', payload: 1 },
+      { event: 'b', payload: 2 },
+      { event: 'a', payload: 3 },
+    ]);
+    expect(seen).toEqual(['a1', "a'1", 'b2', 'a3', "a'3"]);
+  });
+
+  it('drops events that arrive before a listener exists and after unlisten', () => {
+    const fake = createFakeBridge();
+    const seen: unknown[] = [];
+    fake.emit('x', 'early');
+    const unlisten = fake.bridge.listen('x', (p) => seen.push(p));
+    fake.emit('x', 'live');
+    unlisten();
+    fake.emit('x', 'late');
+    expect(seen).toEqual(['live']);
+  });
+
+  it('does not deliver to a listener removed by another listener of the same event', () => {
+    const fake = createFakeBridge();
+    const seen: string[] = [];
+    let second = () => {};
+    fake.bridge.listen('x', () => {
+      seen.push('first');
+      second();
+    });
+    second = fake.bridge.listen('x', () => seen.push('second'));
+    fake.emit('x', null);
+    expect(seen).toEqual(['first']);
+  });
+
+  it('keeps delivering when one listener throws, and ignores malformed batches', () => {
+    const fake = createFakeBridge();
+    const seen: unknown[] = [];
+    fake.bridge.listen('x', () => {
+      throw new Error('boom');
+    });
+    fake.bridge.listen('x', (p) => seen.push(p));
+    fake.bridge.emit('not a batch');
+    fake.bridge.emit([null, { event: 1 }, { event: 'x', payload: 'ok' }]);
+    expect(seen).toEqual(['ok']);
+  });
+
+  it('is reachable through the page object the native side calls', async () => {
+    const { bridge } = await import('../src/bridge');
+    const seen: unknown[] = [];
+    const unlisten = bridge.listen('page-event', (p) => seen.push(p));
+    window.__DRAVNEL_BRIDGE__?.emit([{ event: 'page-event', payload: 7 }]);
+    unlisten();
+    expect(seen).toEqual([7]);
+  });
+});
