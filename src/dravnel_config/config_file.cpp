@@ -13,6 +13,7 @@
 #include "dravnel_config/config_lines.h"
 #include "dravnel_config/file_io.h"
 #include "utils/os_error.h"
+#include "utils/paths.h"
 #include "utils/text.h"
 
 namespace dravnel::dravnel_config {
@@ -64,7 +65,8 @@ Result<bool> write_default_config_locked(const Home& home) {
   std::error_code ec;
   if (fs::exists(fs::status(path, ec))) return false;
   if (!fs::exists(fs::status(*dir, ec))) {
-    fs::create_directories(*dir, ec);
+    // The agent home keeps the model key and the conversations: private to the user.
+    ec = paths::create_private_dirs(*dir, 0700);
     if (ec) return fail(fmt::format(kCreateConfigDirFailed, error_code_text(ec)));
   }
   // O_EXCL: never follow a link left at the path into a file elsewhere.

@@ -218,11 +218,6 @@ void LinkStop::trigger() {
   [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-bool LinkStop::triggered() const {
-  pollfd polled{fd_, POLLIN, 0};
-  return ::poll(&polled, 1, 0) > 0;
-}
-
 // ---- ProcessLink ----------------------------------------------------------------------------------
 
 ProcessLink::ProcessLink(int stdin_fd, std::shared_ptr<std::atomic<bool>> closed,

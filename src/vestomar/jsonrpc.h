@@ -89,7 +89,6 @@ class LinkStop {
   LinkStop(const LinkStop&) = delete;
   LinkStop& operator=(const LinkStop&) = delete;
   void trigger();
-  bool triggered() const;
   int fd() const { return fd_; }  // readable once triggered
 
  private:

@@ -43,6 +43,8 @@ TEST_F(ConfigFile, DefaultFileIsCreatedPrivateAndOnlyOnce) {
   ASSERT_EQ(write_default_config(h), true);
   EXPECT_EQ(read_file(config), kDefaultConfigText);
   EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(mode_of(config.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(config.parent_path().parent_path()), 0700u);
   EXPECT_EQ(configured_model(h), "tarvinosh1.0");
   EXPECT_EQ(read_auto_start(h), true);
   EXPECT_EQ(read_quick_wake_shortcut(h), "Alt+A");
