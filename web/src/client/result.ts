@@ -22,14 +22,17 @@ export function errorMessage(reason: unknown): string {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
-/** `data` when present; else fails with the error's message (or its JSON, or "Unknown error"). */
+/**
+ * `data` when present. Otherwise fails with the error object, or with a plain text (the error when
+ * it is a text, else its JSON, else "Unknown error"); callers show a fallback for plain texts.
+ */
 export function unwrapResult<T>(result: { data?: T; error?: unknown }): T {
   if (result.data !== undefined) return result.data;
   const error = result.error;
   if (error instanceof Error) throw error;
-  if (typeof error === 'string') throw new Error(error);
+  if (typeof error === 'string') throw error;
   const text = jsonOrString(error);
-  throw new Error(text === '' || text === '{}' || text === 'undefined' ? kUnknownError : text);
+  throw text === '' || text === '{}' || text === 'undefined' ? kUnknownError : text;
 }
 
 /** Runs an operation and turns its failure into the error record. */
