@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -46,6 +48,8 @@ using namespace shell;
 constexpr std::string_view kLogTarget = "dravnel::app::shell";
 constexpr std::string_view kAutomationFlag = "--automation";
 constexpr std::string_view kBridgeHandlerName = "dravnel";
+constexpr std::string_view kBytesMarker = "__dravnelBytes";
+constexpr std::string_view kBytesPath = "__bytes";
 inline constexpr std::string_view kRefusedOutsideMainFrame =
     "Command bridge refused a request from outside the application's main frame";
 
@@ -71,7 +75,10 @@ std::string random_key() {
 
 // The script given to the application's own top frame before its first script runs: it binds the
 // per-process key into that frame's handler, so a request made from any other frame (which has
-// its own, unwrapped handler) arrives without the key and is refused.
+// its own, unwrapped handler) arrives without the key and is refused. A binary result cannot
+// cross as the reply (the reply is copied into the page's process as JSON-like data), so the
+// reply names it and the wrapper fetches the raw bytes once from app://localhost/__bytes/<id>:
+// the page receives the ArrayBuffer it expects and no byte travels as a number in JSON.
 std::string top_frame_script(std::string_view key) {
   return fmt::format(
       R"JS((function(){{
@@ -79,12 +86,20 @@ std::string top_frame_script(std::string_view key) {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!h) return;
   var post = h.postMessage.bind(h);
+  var load = window.fetch.bind(window);
+  var asBuffer = function(v) {{
+    if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') return v;
+    return load('/{3}/' + v.{2}).then(function(r) {{
+      if (!r.ok) throw new Error('binary result ' + v.{2} + ' is gone');
+      return r.arrayBuffer();
+    }});
+  }};
   Object.defineProperty(h, 'postMessage', {{
-    value: function(m) {{ return post({{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}); }},
+    value: function(m) {{ return post({{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}).then(asBuffer); }},
     writable: false, configurable: false, enumerable: false
   }});
 }})();)JS",
-      kBridgeHandlerName, key);
+      kBridgeHandlerName, key, kBytesMarker, kBytesPath);
 }
 
 struct Shell;
@@ -105,6 +120,8 @@ struct Shell : ShellActions {
   std::shared_ptr<platform::Opener> opener = std::make_shared<platform::linux_desktop::GioOpener>();
   std::unique_ptr<WindowExtension> window_extension;
   std::string key = random_key();
+  // Binary results waiting for the page to fetch them once (main thread only).
+  std::map<std::string, std::string> pending_bytes;
   bool automation = false;
   bool setup_done = false;
   bool page_ready = false;
@@ -268,6 +285,17 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     finish_asset(request, AssetAnswer{404, "Not Found", "text/plain", true});
     return;
   }
+  if (const std::string prefix = fmt::format("/{}/", kBytesPath); path.starts_with(prefix)) {
+    auto it = shell.pending_bytes.find(path.substr(prefix.size()));
+    if (it == shell.pending_bytes.end()) {
+      finish_asset(request, AssetAnswer{404, "Not Found", "text/plain", true});
+      return;
+    }
+    AssetAnswer answer{200, std::move(it->second), "application/octet-stream", true};
+    shell.pending_bytes.erase(it);
+    finish_asset(request, std::move(answer));
+    return;
+  }
   char* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
   std::string decoded = unescaped ? unescaped : "";
   g_free(unescaped);
@@ -288,12 +316,12 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult
     if (!result) {
       webkit_script_message_reply_return_error_message(reply, result.error().c_str());
     } else if (result->bytes) {
-      auto* holder = new std::string(std::move(*result->bytes));
-      JSCValue* buffer = jsc_value_new_array_buffer(
-          js, holder->data(), holder->size(),
-          [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
-      webkit_script_message_reply_return_value(reply, buffer);
-      g_object_unref(buffer);
+      std::string id = random_key();
+      g_shell->pending_bytes.insert_or_assign(id, std::move(*result->bytes));
+      const std::string marker = fmt::format(R"({{"{}":"{}"}})", kBytesMarker, id);
+      JSCValue* value = jsc_value_new_from_json(js, marker.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
     } else {
       JSCValue* value = jsc_value_new_from_json(js, result->json.c_str());
       if (!value) value = jsc_value_new_null(js);

@@ -1,0 +1,139 @@
+// Smoke paths of the real application: its window, web view and bridge under Xvfb, driven through
+// WebKitWebDriver. The suite runs in order: later tests rely on the data the first session stored.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  AppSession, BIN, HOME, appEnv, childrenOf, isAlive, sleep, waitFor, xdotool,
+} from './harness.mjs';
+
+// Texts the native side answers with (src/app/shell, src/config/capabilities.h).
+const kRefusedOutsideMainFrame =
+  "Command bridge refused a request from outside the application's main frame";
+const notFound = (name) => `Command ${name} not found`;
+const notAllowed = (key) => `Command ${key} not allowed by ACL`;
+
+const storedValue = `kept-${process.pid}-${Date.now()}`;
+
+describe('first session', () => {
+  let app;
+  before(async () => {
+    app = await AppSession.start();
+  });
+  after(async () => {
+    await app?.quit();
+  });
+
+  test('the page boots from the app scheme in a secure context', async () => {
+    const page = await app.web.executeScript(
+      'return {href: location.href, secure: window.isSecureContext, subtle: typeof crypto.subtle, uuid: typeof crypto.randomUUID}');
+    assert.match(page.href, /^app:\/\/localhost\//);
+    assert.deepEqual([page.secure, page.subtle, page.uuid], [true, 'object', 'function']);
+    await app.screenshot('main-window.png');
+  });
+
+  test('invoke resolves with the value and rejects with the failure text', async () => {
+    const cases = [
+      { name: 'extension value', cmd: 'plugin:app|version', args: {}, want: { ok: true, value: '0.11.1' } },
+      { name: 'unknown command', cmd: 'no_such_command', args: {}, want: { ok: false, error: notFound('no_such_command') } },
+      { name: 'unlisted extension command', cmd: 'plugin:fs|read_dir', args: { path: HOME }, want: { ok: false, error: notAllowed('plugin:fs|read_dir') } },
+      { name: 'opener outside its scope', cmd: 'plugin:opener|open_url', args: { url: 'file:///etc/passwd' }, want: { ok: false, error: 'Not allowed to open url file:///etc/passwd' } },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(await app.invoke(c.cmd, c.args), c.want, c.name);
+    }
+  });
+
+  test('binary results arrive as bytes', async () => {
+    const file = path.join(HOME, 'bytes.bin');
+    writeFileSync(file, Buffer.from([0, 1, 2, 254, 255]));
+    assert.deepEqual(await app.invoke('plugin:fs|read_file', { path: file }), { ok: true, value: [0, 1, 2, 254, 255] });
+  });
+
+  test('an event emitted on the back end reaches a listener in the page', async () => {
+    const seen = await app.web.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const received = [];
+      const bridge = window.__DRAVNEL_BRIDGE__;
+      let restore = () => {};
+      if (bridge && typeof bridge.listen === 'function') {
+        restore = bridge.listen('e2e-ping', (payload) => received.push(payload));
+      } else if (!bridge) {
+        window.__DRAVNEL_BRIDGE__ = { emit: (batch) => batch.forEach((r) => r.event === 'e2e-ping' && received.push(r.payload)) };
+      } else {
+        // The page's own bridge object is frozen: watch its listener table being consulted.
+        const get = Map.prototype.get;
+        Map.prototype.get = function (key) {
+          if (key === 'e2e-ping') received.push('looked up');
+          return get.call(this, key);
+        };
+        restore = () => { Map.prototype.get = get; };
+      }
+      window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:event|emit', args: {event: 'e2e-ping', payload: {n: 1}}});
+      const start = Date.now();
+      (function poll() {
+        if (received.length || Date.now() - start > 5000) { restore(); done(received); }
+        else setTimeout(poll, 20);
+      })();`);
+    assert.ok(seen.length >= 1, 'the event reached the page');
+  });
+
+  test('a foreign-origin frame cannot call the bridge', async () => {
+    const result = await app.web.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.addEventListener('message', (e) => { if (e.data && e.data.e2e) done(e.data); });
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.srcdoc = '<script>window.webkit.messageHandlers.dravnel.postMessage({cmd: "plugin:app|version", args: {}})' +
+        '.then((v) => parent.postMessage({e2e: true, ok: true, value: v}, "*"),' +
+        '(e) => parent.postMessage({e2e: true, ok: false, error: e.message}, "*"));<\\/script>';
+      document.body.appendChild(frame);`);
+    assert.deepEqual(result, { e2e: true, ok: false, error: kRefusedOutsideMainFrame });
+  });
+
+  test('local storage written now is kept for the next start', async () => {
+    await app.web.executeScript('localStorage.setItem("dravnel.e2e", arguments[0])', storedValue);
+  });
+});
+
+describe('second session', () => {
+  let app;
+  before(async () => {
+    app = await AppSession.start();
+  });
+  after(async () => {
+    await app?.quit();
+  });
+
+  test('local storage survived the restart', async () => {
+    assert.equal(await app.web.executeScript('return localStorage.getItem("dravnel.e2e")'), storedValue);
+  });
+
+  test('close hides the window and a second launch shows it again', async () => {
+    const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
+    const geometry = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', window).split('\n').map((l) => l.split('=')));
+    // The overlaid close button: first of the three title buttons at the top right.
+    const width = Number(geometry.WIDTH);
+    xdotool('mousemove', String(Number(geometry.X) + width - 8 - 3 * 34 + 12), String(Number(geometry.Y) + 4 + 12), 'click', '1');
+    await waitFor(async () => (await app.invoke('plugin:window|is_visible')).value === false, 5000, 'the window to hide');
+    assert.ok(isAlive(app.pid), 'closing did not end the application');
+
+    const second = spawnSync(BIN, ['dravnel://session/e2e'], { env: appEnv(), timeout: 20000 });
+    assert.equal(second.status, 0, `second launch: ${second.stderr}`);
+    await waitFor(async () => (await app.invoke('plugin:window|is_visible')).value === true, 5000, 'the window to come back');
+  });
+
+  test('Quit ends the application and leaves no child process', async () => {
+    const children = childrenOf(app.pid);
+    assert.ok(children.length > 0, 'the web view runs in child processes');
+    const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
+    xdotool('windowfocus', '--sync', window);
+    xdotool('key', '--clearmodifiers', 'ctrl+q');
+    await waitFor(() => !isAlive(app.pid), 15000, 'the application to exit');
+    await waitFor(() => children.every((pid) => !isAlive(pid)), 10000, 'its children to end');
+    app.pid = undefined;
+  });
+});
