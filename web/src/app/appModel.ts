@@ -203,10 +203,11 @@ export function createAppModel(deps: AppModelDeps) {
     }, { defer: true }),
   );
 
-  // A clicked notification opens its task once the user is signed in and connected.
+  // A clicked notification opens its task once the user is signed in and connected. Connecting
+  // ends by deselecting, so the task opens only after the host is done.
   createEffect(() => {
     const id = pendingNotificationSessionId();
-    if (!id || !auth.isAuthenticated() || !client()) return;
+    if (!id || !auth.isAuthenticated() || !client() || operationBusy()) return;
     untrack(() => {
       setPendingNotificationSessionId(null);
       void openNotifiedTask(id);
