@@ -119,7 +119,7 @@ const hostWindow: (BridgeWindow & { __DRAVNEL_BRIDGE__?: { emit(batch: unknown):
 /** The page's bridge, bound to the real window. */
 export const bridge: BridgeHost = createBridge(hostWindow ?? {});
 
-if (hostWindow) {
+if (hostWindow && !Object.prototype.hasOwnProperty.call(hostWindow, '__DRAVNEL_BRIDGE__')) {
   // Defined at import time so that events emitted once the first listener exists are not lost.
   Object.defineProperty(hostWindow, '__DRAVNEL_BRIDGE__', {
     value: Object.freeze({ emit: (batch: unknown) => bridge.emit(batch) }),
