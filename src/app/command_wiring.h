@@ -5,6 +5,7 @@
 #include "app/states.h"
 #include "commands/registry.h"
 #include "platform/event_sink.h"
+#include "platform/window_host.h"
 #include "utils/result.h"
 
 namespace dravnel::app {
@@ -13,6 +14,7 @@ namespace dravnel::app {
 struct CommandDeps {
   AppStates states;
   std::shared_ptr<platform::EventSink> events;
+  std::shared_ptr<platform::WindowHost> window;  // the "main" window (a slot bound by the shell)
 };
 
 // Fails when two modules register the same name.

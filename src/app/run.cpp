@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "app/command_wiring.h"
 #include "app/dispatcher.h"
+#include "app/shell.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "config/app_context.h"
@@ -30,6 +30,12 @@ constexpr std::string_view kLogTarget = "dravnel::app";
   std::exit(1);
 }
 
+template <class T>
+T or_stop(Result<T> result, std::string_view prefix = {}) {
+  if (!result) stop(prefix.empty() ? result.error() : fmt::format("{}: {}", prefix, result.error()));
+  return std::move(*result);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -38,35 +44,33 @@ void run(int argc, char** argv) {
 
   if (app::decide_role(args) == app::ProcessRole::CrashReporter) std::exit(0);
 
-  auto built = app::build_context_on_config_thread(&config::build_context);
-  if (!built) stop(built.error());
-
-  auto swapped = hotswap::hotswap_init(std::move(*built));
-  if (!swapped) stop(fmt::format("{}: {}", app::kHotswapInitFailed, swapped.error()));
-  auto [context, hotswap_extension] = std::move(*swapped);
+  auto built = or_stop(app::build_context_on_config_thread([] { return config::build_context(); }));
+  auto [context, hotswap_extension] =
+      or_stop(hotswap::hotswap_init(std::move(built)), app::kHotswapInitFailed);
 
   const auto icon_dir = app::icon_cache_dir(context.config.identifier);
 
-  auto extensions = app::extension_registrations(context, hotswap_extension);
-  if (!extensions) stop(extensions.error());
+  auto extensions = or_stop(app::extension_registrations(context, hotswap_extension));
   app::install_file_log();
 
-  auto states = app::create_app_states(icon_dir);
-  if (!states) stop(states.error());
+  auto states = or_stop(app::create_app_states(icon_dir));
 
-  auto registry = app::build_command_registry({.states = *states, .events = nullptr});
-  if (!registry) stop(fmt::format("{}: {}", app::kBuildFailed, registry.error()));
-  runtime::SerialLane inline_lane;
-  app::Dispatcher dispatcher(*registry, inline_lane, runtime::task_pool());
+  auto links = app::make_shell_links();
+  auto registry = or_stop(
+      app::build_command_registry({.states = states, .events = links.events, .window = links.window}),
+      app::kBuildFailed);
+  // The inline lane lives as long as the process: the shell ends the process from its loop.
+  static runtime::SerialLane inline_lane;
+  auto dispatcher = std::make_shared<const app::Dispatcher>(registry, inline_lane, runtime::task_pool());
 
-  log::info(kLogTarget, "[setup] {} started without a desktop shell", app::kReleaseName);
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int received = 0;
-  sigwait(&signals, &received);
-  std::exit(0);
+  app::ShellInputs inputs{.context = std::move(context),
+                          .states = states,
+                          .dispatcher = std::move(dispatcher),
+                          .links = links,
+                          .args = std::move(args),
+                          .hooks = {}};
+  (void)extensions;
+  std::exit(app::run_shell(std::move(inputs)));
 }
 
 }  // namespace dravnel
