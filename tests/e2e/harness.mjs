@@ -51,7 +51,7 @@ async function waitFor(predicate, timeoutMs, what) {
 
 // Pids of the running application processes (by executable), oldest first.
 export function appPids() {
-  const real = readlinkSync('/proc/self/exe') && BIN;
+  const real = BIN;
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

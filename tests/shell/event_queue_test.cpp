@@ -1,0 +1,63 @@
+#include "app/shell/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace dravnel::app::shell {
+namespace {
+
+TEST(EventQueue, KeepsArrivalOrderPerThreadAndWakesOncePerBatch) {
+  EventQueue queue;
+  std::atomic<int> wakes{0};
+  queue.set_waker([&] { ++wakes; });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        OrderedJson payload;
+        payload["n"] = i;
+        queue.emit("t" + std::to_string(t), payload);
+      }
+    });
+  }
+  std::vector<QueuedEvent> all;
+  while (all.size() < std::size_t(kThreads * kEach)) {
+    auto batch = queue.take_all();
+    all.insert(all.end(), batch.begin(), batch.end());
+  }
+  for (auto& th : threads) th.join();
+  std::map<std::string, int> next;
+  for (const auto& e : all) {
+    EXPECT_EQ(e.payload_json, "{\"n\":" + std::to_string(next[e.event]) + "}") << e.event;
+    ++next[e.event];
+  }
+  EXPECT_GE(wakes.load(), 1);
+  EXPECT_LE(wakes.load(), kThreads * kEach);
+
+  // One more event into an empty queue wakes exactly once more.
+  const int before = wakes.load();
+  queue.emit("late", OrderedJson(nullptr));
+  queue.emit("later", OrderedJson(nullptr));
+  EXPECT_EQ(wakes.load(), before + 1);
+}
+
+TEST(EventQueue, ScriptCarriesTheBatchInOrderWithDeclaredMemberOrder) {
+  EventQueue queue;
+  OrderedJson payload;
+  payload["zeta"] = "</script>\u2028\"quoted\"";
+  payload["alpha"] = 1;
+  queue.emit("vestomar-event", payload);
+  queue.emit("session-title-updated", OrderedJson("x"));
+  EXPECT_EQ(emit_script(queue.take_all()),
+            "window.__DRAVNEL_BRIDGE__&&window.__DRAVNEL_BRIDGE__.emit(["
+            "{\"event\":\"vestomar-event\",\"payload\":{\"zeta\":\"</script>\u2028\\\"quoted\\\"\",\"alpha\":1}},"
+            "{\"event\":\"session-title-updated\",\"payload\":\"x\"}])");
+  EXPECT_TRUE(queue.take_all().empty());
+}
+
+}  // namespace
+}  // namespace dravnel::app::shell
