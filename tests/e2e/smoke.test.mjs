@@ -31,6 +31,10 @@ describe('first session', () => {
       'return {href: location.href, secure: window.isSecureContext, subtle: typeof crypto.subtle, uuid: typeof crypto.randomUUID}');
     assert.match(page.href, /^app:\/\/localhost\//);
     assert.deepEqual([page.secure, page.subtle, page.uuid], [true, 'object', 'function']);
+    // The entry module, loaded from the scheme, renders the interface into #root.
+    await waitFor(async () => app.web.executeScript(
+      'const root = document.getElementById("root"); return !!root && root.childElementCount > 0'),
+    10000, 'the interface to render');
     await app.screenshot('main-window.png');
   });
 
@@ -81,16 +85,25 @@ describe('first session', () => {
   });
 
   test('a foreign-origin frame cannot call the bridge', async () => {
-    const result = await app.web.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      window.addEventListener('message', (e) => { if (e.data && e.data.e2e) done(e.data); });
+    // A sandboxed frame has an opaque origin. The page's CSP forbids inline scripts, so the
+    // frame's script is run by the driver inside the frame.
+    const frame = await app.web.executeScript(`
       const frame = document.createElement('iframe');
       frame.setAttribute('sandbox', 'allow-scripts');
-      frame.srcdoc = '<script>window.webkit.messageHandlers.dravnel.postMessage({cmd: "plugin:app|version", args: {}})' +
-        '.then((v) => parent.postMessage({e2e: true, ok: true, value: v}, "*"),' +
-        '(e) => parent.postMessage({e2e: true, ok: false, error: e.message}, "*"));<\\/script>';
-      document.body.appendChild(frame);`);
-    assert.deepEqual(result, { e2e: true, ok: false, error: kRefusedOutsideMainFrame });
+      frame.src = 'about:blank';
+      document.body.appendChild(frame);
+      return frame;`);
+    await app.web.switchTo().frame(frame);
+    try {
+      const result = await app.web.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:app|version', args: {}})
+          .then((v) => done({ok: true, value: v}), (e) => done({ok: false, error: e.message}));`);
+      assert.deepEqual(result, { ok: false, error: kRefusedOutsideMainFrame });
+    } finally {
+      await app.web.switchTo().defaultContent();
+    }
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.11.1' });
   });
 
   test('local storage written now is kept for the next start', async () => {
