@@ -89,28 +89,34 @@ export function isAlive(pid) {
 }
 
 export class AppSession {
-  static async start() {
+  // Starts `binary` (the application by default) under a new driver and session. With `url`
+  // the session navigates there; the application opens its own page by itself.
+  static async start({ binary = BIN, args = ['--automation'], url = undefined } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: appEnv(),
       stdio: ['ignore', 'inherit', 'inherit'],
     });
-    const url = `http://127.0.0.1:${port}`;
+    const driverUrl = `http://127.0.0.1:${port}`;
     await waitFor(async () => {
       try {
-        return (await fetch(`${url}/status`)).ok;
+        return (await fetch(`${driverUrl}/status`)).ok;
       } catch {
         return false;
       }
     }, 15000, 'WebKitWebDriver');
-    const executor = new Executor(new HttpClient(url));
+    const executor = new Executor(new HttpClient(driverUrl));
     const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args },
     });
     const web = await WebDriver.createSession(executor, caps);
     const session = new AppSession(driver, web);
-    await session.waitForPage();
-    session.pid = appPids().at(-1);
+    if (url) {
+      await web.get(url);
+    } else {
+      await session.waitForPage();
+      session.pid = appPids().at(-1);
+    }
     return session;
   }
 
