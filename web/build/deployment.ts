@@ -3,7 +3,7 @@
 // beside it (a list separated by blanks or commas).
 
 export interface DeploymentHosts {
-  /** The captcha service: its script, the calls it makes and the pictures it shows. */
+  /** The captcha service: its script, its styles and the calls it makes. */
   captchaOrigins: string[];
   /** The analytics endpoint, reached with the web view's own fetch. */
   analyticsOrigins: string[];

@@ -27,8 +27,9 @@ export function contentSecurityPolicy(hosts: DeploymentHosts, inlineScriptHashes
     // Code highlighting, document previews and the editor set style attributes; styles cannot run code.
     ['style-src', ["'self'", "'unsafe-inline'", ...hosts.captchaOrigins]],
     // Pictures come from the application, generated data and attachments on disk; never from a
-    // remote address named in an answer.
-    ['img-src', ["'self'", 'data:', 'blob:', kAttachmentAssetScheme, ...hosts.captchaOrigins]],
+    // remote host, so an answer cannot make the page fetch an address (the interface's own
+    // pictures, QR codes included, are bundled or generated in the page).
+    ['img-src', ["'self'", 'data:', 'blob:', kAttachmentAssetScheme]],
     ['font-src', ["'self'", 'data:']],
     ['connect-src', ["'self'", ...hosts.analyticsOrigins, ...hosts.captchaOrigins]],
     ['frame-src', ["'self'", ...hosts.paymentFrameOrigins]],

@@ -6,6 +6,7 @@ export const kLogStartupMountFailed = '[startup] onMount failed';
 export const kLogPostLoginRestartFailed = '[startup] post-login restart failed';
 export const kLogPostLogoutStopFailed = '[startup] post-logout stop failed';
 export const kLogFullscreenSyncFailed = '[app] failed to sync fullscreen state';
+export const kLogChromeModeRepeatFailed = '[window] failed to repeat the chrome mode';
 export const kLogUnhandledRejection = '[runtime] unhandledrejection';
 export const logWindowError = (file: string, line: number, column: number, message: string) =>
   `[runtime] window error @ ${file}:${line}:${column} ${message}`;
@@ -18,8 +19,10 @@ export const kLogHostStopping = '[host] stopping';
 export const logHotswapFailed = (message: string) => `[hotswap] update failed: ${message}`;
 export const kLogNotificationOpenFailed = '[notification] failed to open session';
 
-// Client and session store
+// Bridge, client and session store
+export const kLogBridgeListenerFailed = '[bridge] event listener failed';
 export const kLogClientHealthFailed = '[vestomar-client] health check failed';
+export const kLogClientHistoryFailed = '[vestomar-client] history load failed';
 export const kHealthCheckFailedLog = '[session] health check failed';
 
 // Workspaces

@@ -54,7 +54,7 @@ describe('the entry page', () => {
 
   it('keeps remote pictures, plugins and base rewrites out', () => {
     const directives = Object.fromEntries(policy.split('; ').map((d) => [d.split(' ')[0], d.split(' ').slice(1)]));
-    expect(directives['img-src']).toEqual(["'self'", 'data:', 'blob:', 'asset:', ...kDefaultDeploymentHosts.captchaOrigins]);
+    expect(directives['img-src']).toEqual(["'self'", 'data:', 'blob:', 'asset:']);
     expect(directives['object-src']).toEqual(["'none'"]);
     expect(directives['base-uri']).toEqual(["'none'"]);
     expect(directives['script-src']).not.toContain("'unsafe-inline'");
@@ -64,5 +64,6 @@ describe('the entry page', () => {
     const text = contentSecurityPolicy({ captchaOrigins: ['https://c.test'], analyticsOrigins: ['https://a.test'], paymentFrameOrigins: [] }, []);
     expect(text).toContain("script-src 'self' https://c.test;");
     expect(text).toContain("connect-src 'self' https://a.test https://c.test;");
+    expect(text).toContain("img-src 'self' data: blob: asset:;");
   });
 });

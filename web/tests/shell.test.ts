@@ -8,7 +8,7 @@ import { createAgentHost } from '../src/shell/agentHost';
 import { runBundleCheck } from '../src/shell/bundleCheck';
 import { consoleMessage, installConsoleForwarding, kConsoleLevels } from '../src/shell/consoleForwarding';
 import { redactedErrorText } from '../src/shell/redact';
-import { applyLoginLayout } from '../src/shell/windowLayout';
+import { applyLoginLayout, kChromeModeRepeatMs, setChromeMode } from '../src/shell/windowLayout';
 import { deferred, flush } from './support/deferred';
 import { fakeClient } from './support/fakeClient';
 
@@ -217,5 +217,22 @@ describe('window layouts', () => {
       'is_fullscreen', 'set_fullscreen', 'is_maximized', 'set_min_size', 'set_size', 'set_resizable', 'center', 'show', 'unminimize', 'set_focus', 'set_window_chrome_mode', 'set_window_chrome_mode',
     ]);
     expect(fake.callsOf('plugin:window|set_size')).toEqual([{ label: 'main', width: 640, height: 680 }]);
+  });
+
+  it('passes on a failed chrome mode but only logs a failed repeat of it', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const fake = createFakeBridge().fail('set_window_chrome_mode', 'unknown window chrome mode: x');
+    await expect(setChromeMode(fake.bridge, 'main')).rejects.toBe('unknown window chrome mode: x');
+    let calls = 0;
+    fake.on('set_window_chrome_mode', () => {
+      calls += 1;
+      if (calls === 2) throw 'window gone';
+    });
+    const repeating = setChromeMode(fake.bridge, 'main');
+    await vi.advanceTimersByTimeAsync(kChromeModeRepeatMs);
+    await expect(repeating).resolves.toBeUndefined();
+    expect(warn).toHaveBeenCalledWith(logs.kLogChromeModeRepeatFailed, 'window gone');
+    warn.mockRestore();
   });
 });

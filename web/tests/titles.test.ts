@@ -109,6 +109,17 @@ describe('title generation sequence', () => {
     fake.emit('session-title-generation-queued', { sessionId: 's', generationSeq: 3 });
     expect(store.titleGenerationStatus('s')).toBeUndefined();
   });
+
+  it('reads damaged stored entries as empty ones instead of failing', async () => {
+    const { fake, store, sessions } = setup();
+    fake.answer('session_title_list', { sessions: { s: { title: null, generationSeq: 'x', recentPromptTexts: [1, 'kept'] }, junk: 7 } });
+    await store.hydrate();
+    expect(console.warn).not.toHaveBeenCalled();
+    expect(store.titleBySessionId()).toEqual({
+      s: { title: '', source: 'auto', promptTextCount: 0, lastTitlePromptCount: 0, recentPromptTexts: ['kept'], generationSeq: 0, updatedAt: 0 },
+    });
+    expect(sessions()[0].title).toBe('listed');
+  });
 });
 
 describe('renaming a task', () => {

@@ -6,6 +6,8 @@
 // through `window.__DRAVNEL_BRIDGE__.emit(batch)`, which the native side calls after draining its
 // single event queue; delivery order is therefore arrival order.
 
+import { kLogBridgeListenerFailed } from '../logTexts';
+
 export type Unlisten = () => void;
 export type EventCallback<T = unknown> = (payload: T, event: string) => void;
 
@@ -89,7 +91,7 @@ export function createBridge(win: BridgeWindow): BridgeHost {
         cb(payload, event);
       } catch (error) {
         // One faulty listener must not starve the others of the same event.
-        console.error('[bridge] event listener failed', event, error);
+        console.error(kLogBridgeListenerFailed, event, error);
       }
     }
   }

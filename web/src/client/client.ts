@@ -3,7 +3,7 @@
 import type { Bridge } from '../bridge';
 import { failureText } from '../bridge';
 import { convertExpertReplay } from '../experts/replay';
-import { kLogClientHealthFailed } from '../logTexts';
+import { kLogClientHealthFailed, kLogClientHistoryFailed } from '../logTexts';
 import { isObject } from '../model/json';
 import type { MessageEntry, Todo } from '../model/message';
 import { normalizePermission, type PendingPermission } from '../model/permission';
@@ -128,7 +128,7 @@ export function createClient(deps: ClientDeps): Client {
     try {
       records = await call<unknown>('vestomar_load_rollout_history', { path: rollout });
     } catch (error) {
-      console.warn('[vestomar-client] history load failed', error);
+      console.warn(kLogClientHistoryFailed, error);
       records = [];
     }
     if (!Array.isArray(records) || records.length === 0) {

@@ -1,5 +1,6 @@
 // The two window layouts: the small fixed sign-in window and the resizable main window.
 import type { Bridge } from '../bridge';
+import { kLogChromeModeRepeatFailed } from '../logTexts';
 
 export interface WindowLayout {
   width: number;
@@ -18,11 +19,18 @@ const label = 'main';
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** Sets the title-bar mode twice, 50 ms apart: the first change may land before the window settles. */
+/**
+ * Sets the title-bar mode twice, 50 ms apart: the first change may land before the window settles.
+ * The repeat only reinforces the first, so its failure is logged and not passed on.
+ */
 export async function setChromeMode(bridge: Bridge, mode: 'login' | 'main'): Promise<void> {
   await bridge.invoke('set_window_chrome_mode', { mode });
   await sleep(kChromeModeRepeatMs);
-  await bridge.invoke('set_window_chrome_mode', { mode });
+  try {
+    await bridge.invoke('set_window_chrome_mode', { mode });
+  } catch (failure) {
+    console.warn(kLogChromeModeRepeatFailed, failure);
+  }
 }
 
 async function leaveFullscreenAndMaximize(bridge: Bridge) {

@@ -35,6 +35,20 @@ export function normalizeTitleText(text: string): string {
 
 const numberOr = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
 
+/** One stored entry as the store keeps it; members of the wrong kind read as empty. */
+export function readTitleEntry(value: unknown): TitleEntry | null {
+  if (!isObject(value)) return null;
+  return {
+    title: typeof value.title === 'string' ? value.title : '',
+    source: value.source === 'manual' ? 'manual' : 'auto',
+    promptTextCount: numberOr(value.promptTextCount, 0),
+    lastTitlePromptCount: numberOr(value.lastTitlePromptCount, 0),
+    recentPromptTexts: Array.isArray(value.recentPromptTexts) ? value.recentPromptTexts.filter((t): t is string => typeof t === 'string') : [],
+    generationSeq: numberOr(value.generationSeq, 0),
+    updatedAt: numberOr(value.updatedAt, 0),
+  };
+}
+
 export interface TitleStoreDeps {
   bridge: Bridge;
   sessions: Accessor<SessionInfo[]>;
@@ -186,8 +200,14 @@ export function createTitleStore(deps: TitleStoreDeps) {
       hydration ??= (async () => {
         try {
           const answer = await bridge.invoke<unknown>('session_title_list');
-          const sessions = isObject(answer) && isObject(answer.sessions) ? (answer.sessions as Record<string, TitleEntry>) : {};
-          for (const [id, entry] of Object.entries(sessions)) knownSeq.set(id, numberOr(isObject(entry) ? entry.generationSeq : 0, 0));
+          const stored = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
+          const sessions: Record<string, TitleEntry> = {};
+          for (const [id, raw] of Object.entries(stored)) {
+            const entry = readTitleEntry(raw);
+            if (!entry) continue;
+            sessions[id] = entry;
+            knownSeq.set(id, entry.generationSeq);
+          }
           setTitles(sessions);
         } catch (error) {
           console.warn(logs.kLogTitleHydrateFailed, error);

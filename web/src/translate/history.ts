@@ -17,7 +17,7 @@ import { normalizePermission } from '../model/permission';
 import * as t from '../texts';
 import { ImageViewTracker } from './imageView';
 import { askedQuestions } from './liveConverter';
-import { classifyResponseItem, clip, isRetryNotice, readTodoList, toolStatus, type ResponseItem } from './readings';
+import { classifyResponseItem, clip, isRetryNotice, kMcpToolName, readTodoList, toolStatus, type ResponseItem } from './readings';
 import { holdsSkillReference, isSkillBlock, isSkillInstructionMessage } from './skills';
 import { parseUserContent, parseUserText, type ParsedUserPart } from './userText';
 
@@ -313,7 +313,10 @@ class HistoryTranslator {
     const tool = typeof record.tool === 'string' ? record.tool : '';
     const known = server !== '' || tool !== '';
     const n = id === undefined ? this.nextPartNumber() : undefined;
-    this.tool(`mcp:${id ?? `${server}:${tool}`}`, `hist_tool_mcp_${id ?? n}`, known ? `mcp:${server}/${tool}` : undefined, {
+    const key = `mcp:${id ?? `${server}:${tool}`}`;
+    // An end without server and tool keeps the name its begin gave; seen alone it is plain "mcp".
+    const name = known ? `mcp:${server}/${tool}` : this.toolParts.has(key) ? undefined : kMcpToolName;
+    this.tool(key, `hist_tool_mcp_${id ?? n}`, name, {
       status: begin ? 'running' : 'completed',
       ...(known ? { title: `${server}: ${tool}` } : {}),
     }, t.kMcpToolTitle);

@@ -9,6 +9,7 @@ import {
   classifyResponseItem,
   clip,
   isRetryNotice,
+  kMcpToolName,
   normalizeItem,
   readTodoList,
   retryDisplayText,
@@ -348,7 +349,7 @@ class Converter implements LiveConverter {
     const server = typeof msg.server === 'string' ? msg.server : '';
     const tool = typeof msg.tool === 'string' ? msg.tool : '';
     const known = server !== '' || tool !== '';
-    const toolName = known ? `mcp:${server}/${tool}` : 'mcp';
+    const toolName = known ? `mcp:${server}/${tool}` : kMcpToolName;
     const title = known ? `${server}: ${tool}` : t.kMcpToolTitle;
     if (begin) {
       this.itemTools.set(id, toolName);

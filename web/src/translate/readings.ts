@@ -86,6 +86,9 @@ export function readTodoList(source: unknown): Todo[] {
   return todos;
 }
 
+/** The tool name of an MCP step whose server and tool are unknown. */
+export const kMcpToolName = 'mcp';
+
 /** Extensions of files shown as pictures and recorded as image attachments. */
 export const kDisplayImageExtensions: ReadonlySet<string> = new Set([
   'png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'x-icon', 'tiff', 'tif',
