@@ -36,7 +36,7 @@ experts::Expert sample_expert(int i) {
 ExpertAttempt sample_attempt(int i, std::size_t display_bytes) {
   ExpertAttempt a;
   a.context = {"config-" + std::to_string(i), "turn-" + std::to_string(i), false,
-               experts::badge_of(sample_expert(i))};
+               experts::badge_of_expert(sample_expert(i))};
   a.start_offset = 1000ull * i;
   a.submitted_at = 1700000000000ull + i;
   a.accepted = true;
@@ -44,7 +44,7 @@ ExpertAttempt sample_attempt(int i, std::size_t display_bytes) {
   ExpertChoiceRecord choice;
   choice.offer = {"req-" + std::to_string(i), "Would you like a specialist?", "switch",
                   1700000060000ull, experts::ExpertSnapshot(sample_expert(i + 1)),
-                  experts::ExpertSnapshot(experts::badge_of(sample_expert(i)))};
+                  experts::ExpertSnapshot(experts::badge_of_expert(sample_expert(i)))};
   choice.decision = ExpertChoiceDecision{
       true, true, 1700000001000ull,
       std::vector<Json>{Json{{"parts", Json::array({Json{{"type", "text"}, {"text", "more"}}})},

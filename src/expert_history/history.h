@@ -25,6 +25,10 @@ using experts::serialize_expert_run_context;
 inline constexpr std::uint32_t kExpertHistorySchemaVersion = 1;
 inline constexpr std::size_t kExpertHistoryDepthLimit = 128;
 
+// Offer kinds: an expert for a task that runs without one, or a change of the task's expert.
+inline constexpr std::string_view kOfferKindRecommend = "recommend";
+inline constexpr std::string_view kOfferKindSwitch = "switch";
+
 struct RecommendationPolicy {
   std::vector<std::string> rejected_expert_ids;
   std::uint32_t consecutive_rejections = 0;
@@ -36,7 +40,7 @@ struct RecommendationPolicy {
 struct ExpertChoiceOffer {
   std::string request_id;
   std::string original_question;
-  std::string kind;  // "recommend" or "switch" when written by us; any text is read
+  std::string kind;  // kOfferKindRecommend or kOfferKindSwitch when written by us; any text is read
   std::uint64_t expires_at = 0;
   experts::ExpertSnapshot target;
   std::optional<experts::ExpertSnapshot> selected;

@@ -57,8 +57,7 @@ void remove_expired_retirements(const std::filesystem::path& root,
     std::error_code removal;
     std::filesystem::remove_all(path, removal);
     if (removal) {
-      log::warn(kLogTarget, "[expert] retired history cleanup failed path={} error={}",
-                path.string(), error_code_text(removal));
+      log::warn(kLogTarget, kRetiredCleanupFailed, path.string(), error_code_text(removal));
     }
   }
 }

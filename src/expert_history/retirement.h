@@ -15,6 +15,9 @@ namespace dravnel::expert_history {
 
 inline constexpr std::string_view kDeletedDirName = "deleted";
 inline constexpr std::chrono::seconds kRetiredHistoryRetention{604800};  // 7 days
+// Warning of a retirement that could not be removed; the scan goes on.
+inline constexpr std::string_view kRetiredCleanupFailed =
+    "[expert] retired history cleanup failed path={} error={}";
 
 std::filesystem::path retired_histories_dir(const std::filesystem::path& root);
 

@@ -8,43 +8,28 @@
 #include <cerrno>
 #include <string>
 
-#include "expert_history/file_descriptor.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::expert_history {
 namespace {
 
 std::atomic<std::uint64_t> staging_counter{0};
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// fsync, repeated while interrupted; -1 with errno set on failure.
+int fsync_retrying(int fd) {
+  int result;
+  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
   }
-  return ok();
-}
-
-Status flush_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail(last_os_error_text());
-  }
-  return ok();
+  return result;
 }
 
 Status flush_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  FileDescriptor guard(fd);
-  while (::fsync(fd) != 0) {
-    // File systems that cannot flush a directory say EINVAL; the rename stands as it is there.
-    if (errno == EINVAL) return ok();
-    if (errno != EINTR) return fail(last_os_error_text());
-  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error_text());
+  // File systems that cannot flush a directory say EINVAL; the rename stands as it is there.
+  if (fsync_retrying(fd.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
   return ok();
 }
 
@@ -55,13 +40,12 @@ Status probe_at(const StagedReplaceProbe& probe, StagedReplaceStep step) {
 
 Status write_staged_file(const std::filesystem::path& file, std::string_view bytes,
                          const StagedReplaceProbe& probe) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(last_os_error_text());
-  FileDescriptor guard(fd);
-  TRY(write_all(fd, bytes));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return fail(last_os_error_text());
+  TRY(write_all(fd.get(), bytes));
   TRY(probe_at(probe, StagedReplaceStep::DataWritten));
-  TRY(flush_fd(fd));
-  return guard.close();
+  if (fsync_retrying(fd.get()) != 0) return fail(last_os_error_text());
+  return fd.close();
 }
 
 }  // namespace
@@ -75,7 +59,7 @@ Result<std::filesystem::path> allocate_staging_dir(const std::filesystem::path& 
   const auto pid = static_cast<long long>(::getpid());
   for (int attempt = 0; attempt < kStagingTries; ++attempt) {
     const std::uint64_t n = staging_counter.fetch_add(1);
-    auto stage = parent / ("stage-" + std::to_string(pid) + "-" + std::to_string(n));
+    auto stage = parent / (std::string(kStagingDirPrefix) + std::to_string(pid) + "-" + std::to_string(n));
     if (::mkdir(stage.c_str(), 0700) == 0) return stage;
     if (errno != EEXIST) return fail(last_os_error_text());
   }

@@ -22,6 +22,7 @@ namespace dravnel::expert_history {
 inline constexpr std::string_view kStagingExhausted = "Unable to allocate expert staging directory";
 inline constexpr std::string_view kInvalidCachePath = "Invalid cache path";
 inline constexpr std::string_view kStagedDataName = "data.json";
+inline constexpr std::string_view kStagingDirPrefix = "stage-";
 inline constexpr int kStagingTries = 100;
 
 // Creates `parent` (with missing parents, 0700) and a new empty staging directory (0700) in it.

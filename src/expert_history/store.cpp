@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
-#include "expert_history/file_descriptor.h"
 #include "expert_history/sha256.h"
 #include "expert_history/staging.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::expert_history {
 namespace {
@@ -24,22 +24,29 @@ Result<bool> exists_following_links(const std::filesystem::path& path) {
   return fail(last_os_error_text());
 }
 
+bool acceptable_history_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxHistoryBytes;
+}
+
 // Reads the history file without following a link at its name, refusing anything that is not a
-// regular file of at most kMaxHistoryBytes. The checks are made on the opened file, so a file
-// swapped between the check and the read cannot slip through.
+// regular file of at most kMaxHistoryBytes. The name is examined first (a socket or device there
+// cannot even be opened), then the checks are repeated on the opened file, so a file swapped
+// between the check and the read cannot slip through.
 Result<std::string> read_history_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return fail(std::string(kHistoryIncomplete));
+    return fail(last_os_error_text());
+  }
+  if (!acceptable_history_file(st)) return fail(std::string(kInvalidHistoryFile));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return fail(std::string(kHistoryIncomplete));
     if (errno == ELOOP) return fail(std::string(kInvalidHistoryFile));
     return fail(last_os_error_text());
   }
-  FileDescriptor guard(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxHistoryBytes) {
-    return fail(std::string(kInvalidHistoryFile));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (!acceptable_history_file(st)) return fail(std::string(kInvalidHistoryFile));
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t filled = 0;
   for (;;) {
@@ -48,7 +55,7 @@ Result<std::string> read_history_file(const std::filesystem::path& file) {
       if (text.size() > kMaxHistoryBytes) return fail(std::string(kInvalidHistoryFile));
       text.resize(std::min(kMaxHistoryBytes + 1, text.size() + 65536));
     }
-    ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());

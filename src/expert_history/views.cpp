@@ -5,7 +5,9 @@
 
 namespace dravnel::expert_history {
 
-inline constexpr std::string_view kCallIdPrefix = "xml:";
+std::string question_call_id(std::string_view request_id) {
+  return std::string(kQuestionCallIdPrefix) + std::string(request_id);
+}
 
 Json offer_view(const ExpertChoiceOffer& offer) {
   return Json{
@@ -72,7 +74,7 @@ Json attempt_view(const ExpertAttempt& attempt) {
   restore_layout_nodes(display);
   if (!attempt.choice) return view;
   Json& choice = view["choice"];
-  choice["callId"] = std::string(kCallIdPrefix) + attempt.choice->offer.request_id;
+  choice["callId"] = question_call_id(attempt.choice->offer.request_id);
   choice["offer"]["inputs"] = Json::array({display});
   return view;
 }

@@ -6,6 +6,10 @@
 
 namespace dravnel::expert_history {
 
+// The call id under which an offered question is recorded: "xml:" and the offer's request id.
+inline constexpr std::string_view kQuestionCallIdPrefix = "xml:";
+std::string question_call_id(std::string_view request_id);
+
 // The six offer members, snapshots as their objects, a missing `selected` as null.
 Json offer_view(const ExpertChoiceOffer& offer);
 Json recommendation_policy_value(const RecommendationPolicy& policy);

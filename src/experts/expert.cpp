@@ -2,7 +2,7 @@
 
 namespace dravnel::experts {
 
-ExpertBadge badge_of(const Expert& expert) {
+ExpertBadge badge_of_expert(const Expert& expert) {
   return ExpertBadge{expert.id, expert.version, expert.name, expert.icon_url};
 }
 
@@ -30,7 +30,7 @@ bool ExpertSnapshot::operator==(const ExpertSnapshot& other) const {
 }
 
 ExpertBadge snapshot_badge(const ExpertSnapshot& snapshot) {
-  if (const Expert* e = snapshot.full()) return badge_of(*e);
+  if (const Expert* e = snapshot.full()) return badge_of_expert(*e);
   return *snapshot.badge();
 }
 

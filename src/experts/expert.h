@@ -43,7 +43,7 @@ struct ExpertBadge {
   bool operator==(const ExpertBadge&) const = default;
 };
 
-ExpertBadge badge_of(const Expert& expert);
+ExpertBadge badge_of_expert(const Expert& expert);
 
 // A full expert or a badge. The full expert is shared and immutable, so copying a snapshot is
 // cheap and copies stay independent values.

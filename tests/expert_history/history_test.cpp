@@ -175,6 +175,8 @@ TEST(ExpertHistoryReader, ReadsStrictlyAndWritesBackNormalised) {
       {"positional array form", R"([1,"s","/r",[[],0,false],[]])", std::string(kNewHistory)},
       {"leading and trailing white space", " \t\r\n" + std::string(kNewHistory) + "\n  ",
        std::string(kNewHistory)},
+      {"a byte-order mark is not white space", "\xEF\xBB\xBF" + std::string(kNewHistory),
+       std::nullopt},
       {"empty input fails", "", std::nullopt},
       {"white space only fails", " \n", std::nullopt},
       {"a second document after the first fails",

@@ -100,7 +100,9 @@ TEST(RemoveExpiredRetirements, RemovesOnlyWholeOldDirectories) {
     remove_expired_retirements(root, now);
     EXPECT_EQ(!fs::exists(fs::symlink_status(entry)), c.removed);
     EXPECT_TRUE(fs::exists(retired_histories_dir(root)));
-    if (c.kind == Case::LinkToOldDirectory) EXPECT_TRUE(fs::exists(outside / "abc/session.json"));
+    if (c.kind == Case::LinkToOldDirectory) {
+      EXPECT_TRUE(fs::exists(outside / "abc/session.json"));
+    }
   }
 }
 

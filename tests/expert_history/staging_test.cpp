@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 fs::path stage_name(const fs::path& parent, std::uint64_t n) {
-  return parent / ("stage-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  return parent / (std::string(kStagingDirPrefix) + std::to_string(::getpid()) + "-" + std::to_string(n));
 }
 
 std::vector<fs::path> stages_in(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().starts_with("stage-")) found.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(kStagingDirPrefix)) found.push_back(entry.path());
   }
   return found;
 }

@@ -1,11 +1,14 @@
 #include "expert_history/store.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "expert_history/sha256.h"
@@ -46,6 +49,19 @@ void sparse_file(const fs::path& path, off_t size) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ::close(fd);
+}
+
+// A socket file at `path`: bound under a short name (socket addresses are short) and moved there.
+void bind_socket(const fs::path& path) {
+  const fs::path short_name = fs::path("/tmp") / ("dravnel-sock-" + std::to_string(::getpid()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, short_name.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  fs::rename(short_name, path);
 }
 
 // What is at `path`, for checking that a load changed nothing.
@@ -139,6 +155,12 @@ TEST(ExpertHistoryStore, LoadRefusesWhatIsNotItsOwnHistory) {
        std::string(kInvalidHistoryFile)},
       {"history file is a directory",
        [&](const fs::path& root) { fs::create_directories(session_file(root, id)); },
+       std::string(kInvalidHistoryFile)},
+      {"history file is a socket, which cannot even be opened",
+       [&](const fs::path& root) {
+         fs::create_directories(root / sha256_hex(id));
+         bind_socket(session_file(root, id));
+       },
        std::string(kInvalidHistoryFile)},
       {"root is a link to a directory",
        [&](const fs::path& root) {

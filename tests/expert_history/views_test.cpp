@@ -56,7 +56,7 @@ TEST(AttemptView, RestoresLayoutNodesAndAddsCallIdAndInputs) {
       EXPECT_EQ(view.dump().find("callId"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(view["choice"]["callId"], "xml:r1");
+    EXPECT_EQ(view["choice"]["callId"], std::string(kQuestionCallIdPrefix) + "r1");
     const Json& inputs = view["choice"]["offer"]["inputs"];
     ASSERT_TRUE(inputs.is_array());
     ASSERT_EQ(inputs.size(), 1u);

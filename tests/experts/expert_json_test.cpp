@@ -85,7 +85,7 @@ TEST(ExpertWriter, WritesByteExactTextAndDigest) {
 }
 
 TEST(ExpertWriter, BadgeUsesCamelCaseIconKey) {
-  const ExpertBadge badge = badge_of(full_expert());
+  const ExpertBadge badge = badge_of_expert(full_expert());
   const std::string expected =
       R"({"id":"writer","version":"2.0.1","name":"Writer","iconUrl":"https://x.test/w.png"})";
   EXPECT_EQ(serialize_expert_badge(badge), expected);
@@ -253,7 +253,7 @@ TEST(ExpertSnapshot, BadgeAndIdComeFromTheHeldForm) {
   const ExpertSnapshot of_badge(badge);
   EXPECT_EQ(of_badge.id(), "b");
   EXPECT_EQ(snapshot_badge(of_badge), badge);
-  EXPECT_FALSE(of_full == ExpertSnapshot(badge_of(full)));  // same datum, different form
+  EXPECT_FALSE(of_full == ExpertSnapshot(badge_of_expert(full)));  // same datum, different form
 
   // Copies are independent values even though the full expert is shared.
   ExpertSnapshot copy = of_full;

@@ -1,0 +1,45 @@
+#include "utils/unique_fd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "utils/os_error.h"
+
+namespace dravnel {
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+Status UniqueFd::close() {
+  const int fd = release();
+  if (fd < 0) return ok();
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
+  return ok();
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+}  // namespace dravnel
