@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,6 +75,23 @@ const Json& member(const Json& root, std::size_t k) {
   if (root.is_array()) return k < root.size() ? root[k] : kNull;
   auto it = root.find(kNames[k]);
   return it == root.end() ? kNull : *it;
+}
+
+// A member of the record written twice fails the read, as serde's derived readers do; repeats of
+// members outside the record are skipped with them.
+Status refuse_repeated(const StrictDocument& document, const Json& object,
+                       std::initializer_list<std::string_view> names) {
+  if (!document.duplicate_key(object)) return ok();
+  std::vector<std::string_view> seen;
+  for (const auto* member : document.member_order(object)) {
+    std::string_view name = member->first;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      return fail(fmt::format("duplicate field `{}`", name));
+    }
+    seen.push_back(name);
+  }
+  return ok();
 }
 
 bool result_written_as_null(const Json& root) {
@@ -143,14 +162,20 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line) {
 }  // namespace
 
 Result<RawMessage> decode_raw_message(std::string_view line) {
-  auto parsed = parse_json(line);
+  auto parsed = StrictDocument::parse(line);
   if (!parsed) return fail(fmt::format(kJsonParseError, parsed.error()));
-  const Json& root = *parsed;
+  const Json& root = parsed->root();
   auto decode = [&]() -> Result<RawMessage> {
     if (!root.is_object() && !root.is_array()) return fail(type_error(root, kRecordName).error());
     if (root.is_array() && root.size() > kRawMessageMembers) {
       return fail(fmt::format("invalid length {}, expected {} with {} elements", root.size(),
                               kRecordName, kRawMessageMembers));
+    }
+    if (root.is_object()) {
+      TRY(refuse_repeated(*parsed, root, {"id", "method", "params", "error", "result"}));
+    }
+    if (const Json& error = member(root, 3); error.is_object()) {
+      TRY(refuse_repeated(*parsed, error, {"message"}));
     }
     RawMessage raw;
     TRY(read_id(member(root, 0), raw));

@@ -160,6 +160,8 @@ class HistoryReader {
   HistoryReader(std::string_view path, bool skip_task_debug_records)
       : path_(path), skip_task_debug_records_(skip_task_debug_records) {}
 
+  // `text` keeps its line feed when it has one: a character cut by the line feed is then a wrong
+  // byte, not a character that the end of the text cut short.
   Result<LineStep> line(std::string_view text, bool unfinished) {
     const auto utf8 = rollout_line::check_utf8(text);
     if (!utf8.valid) {
@@ -207,8 +209,8 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     std::size_t line_start = 0;
     while (const void* found = std::memchr(buffer.data() + scanned, '\n', filled - scanned)) {
       const std::size_t newline = static_cast<const char*>(found) - buffer.data();
-      auto step = TRY(reader.line(std::string_view(buffer).substr(line_start, newline - line_start),
-                                  false));
+      auto step = TRY(reader.line(
+          std::string_view(buffer).substr(line_start, newline + 1 - line_start), false));
       if (step == LineStep::Stop) return ok();
       line_start = newline + 1;
       scanned = line_start;

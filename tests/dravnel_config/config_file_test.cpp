@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dravnel_config/startup_steps.h"
 #include "support/temp_dir.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "utils/os_error.h"
 
 namespace dravnel::dravnel_config {
 namespace {
@@ -62,8 +66,7 @@ TEST_F(ConfigFile, DanglingLinkAtThePathIsNotFollowed) {
   fs::create_symlink(home.path() / "elsewhere.toml", config);
   auto created = write_default_config(h);
   ASSERT_FALSE(created.has_value());
-  EXPECT_TRUE(created.error().starts_with("Failed to write default dravnel config: File exists (os error 17)"))
-      << created.error();
+  EXPECT_EQ(created.error(), fmt::format(kWriteDefaultConfigFailed, os_error_text(EEXIST)));
   EXPECT_FALSE(fs::exists(home.path() / "elsewhere.toml"));
 }
 
@@ -91,14 +94,15 @@ TEST_F(ConfigFile, WriteFailuresAreReported) {
   home.write(".dravnel/.vestomar/config.toml", "\xff\xfe not text\n");
   auto written = write_auto_start(true, h);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Failed to read config: stream did not contain valid UTF-8");
+  EXPECT_EQ(written.error(), fmt::format(kReadConfigFailed, kInvalidUtf8));
   EXPECT_EQ(read_file(config), "\xff\xfe not text\n");
 
   TempDir blocked;
   blocked.write(".dravnel", "a file where the data root should be");
   auto created = write_default_config(Home{blocked.path()});
   ASSERT_FALSE(created);
-  EXPECT_TRUE(created.error().starts_with("Failed to create dravnel config directory: ")) << created.error();
+  EXPECT_TRUE(created.error().starts_with(fmt::format(kCreateConfigDirFailed, "")))
+      << created.error();
 }
 
 TEST_F(ConfigFile, StartupStepsPrepareAFreshHome) {

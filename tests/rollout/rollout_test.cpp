@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "utils/os_error.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -58,14 +60,17 @@ TEST(RolloutHistory, ReadsAndClassifiesRecords) {
       {"an unfinished last line cut inside a character yields nothing", cut_char, 0, std::nullopt,
        false, R"([{"type":"task_started"}])", ""},
       {"the same cut inside a given range is an error", cut_json, 0, kLength, false, "",
-       "Invalid rollout history JSON in {path}: EOF while parsing"},
+       fmt::format(kInvalidJson, "{path}", "EOF while parsing")},
       {"a cut character inside a given range is an error", cut_char, 0, kLength, false, "",
-       "Invalid rollout history UTF-8: incomplete utf-8 byte sequence from index"},
+       fmt::format(kInvalidUtf8, "incomplete utf-8 byte sequence from index")},
       {"a wrong byte in a finished line is an error", lines({kStart}) + "{\"a\":\"\xFF\"}\n", 0,
        std::nullopt, false, "",
-       "Invalid rollout history UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
+       fmt::format(kInvalidUtf8, "invalid utf-8 sequence of 1 bytes from index 6")},
+      {"a finished line cut inside a character before its line feed is a wrong byte",
+       lines({kStart}) + "{\"a\":\"\xC3\n", 0, std::nullopt, false, "",
+       fmt::format(kInvalidUtf8, "invalid utf-8 sequence of 1 bytes from index 6")},
       {"garbage in a finished line is an error", lines({kStart, "{nope}"}), 0, std::nullopt, false,
-       "", "Invalid rollout history JSON in {path}: "},
+       "", fmt::format(kInvalidJson, "{path}", "")},
       {"a complete value before a cut one on the last line is kept",
        R"({"type":"event_msg","payload":{"type":"a"}} {"type":"event_msg","payl)", 0, std::nullopt,
        false, R"([{"type":"a"}])", ""},
@@ -148,7 +153,7 @@ TEST(RolloutHistory, MissingFileNamesPathAndOsError) {
   const std::string path = (dir / "absent.jsonl").string();
   auto items = read_rollout_history(path, 0, std::nullopt, false);
   ASSERT_FALSE(items.has_value());
-  EXPECT_EQ(items.error(), fmt::format("Failed to open rollout history {}: No such file or directory (os error 2)", path));
+  EXPECT_EQ(items.error(), fmt::format(kOpenFailed, path, os_error_text(ENOENT)));
 }
 
 TEST(RolloutFilters, InjectedInstructionTexts) {
@@ -269,11 +274,11 @@ TEST(RolloutAppend, RefusesWithClearTexts) {
   const auto below_file = append_rollout_record((blocker / "sub" / "r.jsonl").string(), Json::object());
   ASSERT_FALSE(below_file);
   EXPECT_TRUE(below_file.error().starts_with(
-      fmt::format("Failed to create rollout parent {}: ", (blocker / "sub").string())))
+      fmt::format(kCreateParentFailed, (blocker / "sub").string(), "")))
       << below_file.error();
   const auto directory = append_rollout_record(dir.path().string(), Json::object());
   ASSERT_FALSE(directory);
-  EXPECT_TRUE(directory.error().starts_with(fmt::format("Failed to open rollout {} for append: ", dir.path().string())));
+  EXPECT_TRUE(directory.error().starts_with(fmt::format(kOpenAppendFailed, dir.path().string(), "")));
 }
 
 // Lines of several writers must stay whole: a record split by buffering would land inside

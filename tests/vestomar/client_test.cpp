@@ -3,9 +3,11 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
+#include "utils/os_error.h"
 #include "vestomar/pipe_agent.h"
 
 namespace dravnel::vestomar {
@@ -95,9 +97,9 @@ TEST_F(ClientOverPipes, AgentEndingItsOutputFailsWaitersAndLaterWrites) {
   auto waiting = send_async("sendUserTurn", Json::object());
   agent.next_message();
   agent.close_stdout();
-  EXPECT_EQ(waiting.get(), link_failure("Vestomar connection closed"));
+  EXPECT_EQ(waiting.get(), link_failure(kConnectionClosed));
   EXPECT_TRUE(client->is_closed());
-  EXPECT_EQ(client->request("again").error(), "vestomar process is closed");
+  EXPECT_EQ(client->request("again").error(), kProcessClosed);
 }
 
 TEST_F(ClientOverPipes, CloseFailsWaitersWithTheClosingText) {
@@ -105,9 +107,9 @@ TEST_F(ClientOverPipes, CloseFailsWaitersWithTheClosingText) {
   agent.next_message();
   client->listeners().lock()->emplace("c1", "sub-1");
   client->close();
-  EXPECT_EQ(waiting.get(), link_failure("vestomar client is closing"));
+  EXPECT_EQ(waiting.get(), link_failure(kClientClosing));
   EXPECT_TRUE(client->listeners().lock()->empty());
-  EXPECT_EQ(client->request("after").error(), "vestomar process is closed");
+  EXPECT_EQ(client->request("after").error(), kProcessClosed);
   client->close();  // a second close does nothing
 }
 
@@ -126,7 +128,7 @@ TEST_F(ClientOverPipes, CloseReturnsWhileAWriteIsBlockedOnAFullPipe) {
 TEST_F(ClientOverPipes, WriteFailureIsALinkFailure) {
   agent.close_stdin();
   EXPECT_EQ(client->send_request("x", std::nullopt),
-            link_failure("Failed to write to vestomar stdin: Broken pipe (os error 32)"));
+            link_failure(fmt::format(kWriteStdinFailed, os_error_text(EPIPE))));
 }
 
 TEST_F(ClientOverPipes, AnswersToServerRequests) {

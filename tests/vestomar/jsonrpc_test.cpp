@@ -5,11 +5,13 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "utils/os_error.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -55,7 +57,7 @@ TEST(JsonRpcLine, Classification) {
       {"null_result_completes_with_null", R"({"id":5,"result":null})", "response 5 null"},
       {"null_result_beside_method_is_a_request", R"({"id":5,"result":null,"method":"m"})",
        "request 5 m -"},
-      {"no_id_no_method", R"({"params":{}})", "fail: Unrecognized JSON-RPC message shape"},
+      {"no_id_no_method", R"({"params":{}})", "fail: " + std::string(kUnrecognizedShape)},
       {"id_alone", R"({"id":9})", "fail: Unrecognized JSON-RPC message shape"},
       {"null_members_are_absent", R"({"id":null,"method":"m","params":null})", "notification m -"},
       {"other_members_ignored", R"({"jsonrpc":"2.0","method":"m","extra":[1]})", "notification m -"},
@@ -76,6 +78,12 @@ TEST(JsonRpcLine, Classification) {
        "fail: JSON parse error: missing field `message`"},
       {"scalar_line", "42", "fail: JSON parse error: invalid type: integer `42`, expected struct RawMessage"},
       {"surrounding_blanks_allowed", "  {\"method\":\"m\"}\t", "notification m -"},
+      {"repeated_member_fails", R"({"id":1,"result":1,"id":2})",
+       "fail: JSON parse error: duplicate field `id`"},
+      {"repeated_member_outside_the_record_is_skipped", R"({"x":1,"method":"m","x":2})",
+       "notification m -"},
+      {"repeated_error_message_fails", R"({"id":1,"error":{"message":"a","message":"b"}})",
+       "fail: JSON parse error: duplicate field `message`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(parse_incoming_line(c.line)), c.expected) << c.name;
@@ -139,10 +147,9 @@ TEST(ProcessLinkWrites, ClosedLinkRefusesAndBrokenPipeIsReported) {
   pipe.close_write();
   ASSERT_TRUE(link.write_request(1, "a", std::nullopt));
   pipe.close_read();
-  EXPECT_EQ(link.write_request(2, "b", std::nullopt).error(),
-            "Failed to write to vestomar stdin: Broken pipe (os error 32)");
+  EXPECT_EQ(link.write_request(2, "b", std::nullopt).error(), fmt::format(kWriteStdinFailed, os_error_text(EPIPE)));
   EXPECT_EQ(link.write_response(3, Json::object()).error(),
-            "Failed to write response to vestomar stdin: Broken pipe (os error 32)");
+            fmt::format(kWriteResponseFailed, os_error_text(EPIPE)));
   closed->store(true);
   EXPECT_EQ(link.write_request(4, "c", std::nullopt).error(), kProcessClosed);
   EXPECT_EQ(link.write_response(4, Json::object()).error(), kProcessClosed);
@@ -159,7 +166,7 @@ TEST(ProcessLinkWrites, StopWakesAWriteBlockedOnAFullPipe) {
   std::this_thread::sleep_for(50ms);
   stop->trigger();
   writer.join();
-  EXPECT_EQ(result.error(), "Failed to write to vestomar stdin: Broken pipe (os error 32)");
+  EXPECT_EQ(result.error(), fmt::format(kWriteStdinFailed, os_error_text(EPIPE)));
 }
 
 std::vector<IncomingMessage> read_all(std::string_view bytes, bool& closed_after,

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/memory/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "vestomar_binary/locate.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -130,13 +132,15 @@ TEST_F(SpawnAppServer, NoAccessKeyNoAgent) {
     auto client = spawn_app_server(env, store, settings);
     log::set_sink(nullptr);
     ASSERT_FALSE(client) << c.name;
-    EXPECT_EQ(client.error(), "会话已过期，请重新登录") << c.name;
+    EXPECT_EQ(client.error(), kSessionExpired) << c.name;
     EXPECT_FALSE(fs::exists(root / "home/argv")) << c.name << ": no agent may start";
     EXPECT_TRUE(sink->contains(
         "[vestomar-process] spawn:missing-sdk-access-key no key in secret store (login should have "
         "stored one); Dravnel cannot run without it"))
         << c.name;
-    if (c.record) EXPECT_FALSE(sink->contains(*c.record)) << "the record never reaches the log";
+    if (c.record) {
+      EXPECT_FALSE(sink->contains(*c.record)) << "the record never reaches the log";
+    }
   }
 }
 
@@ -145,15 +149,18 @@ TEST_F(SpawnAppServer, LocateAndVerifyFailuresComeFirst) {
   settings.executable = root / "elsewhere/dravnel";
   auto missing = spawn_app_server(env, secrets, settings);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Bundled vestomar binary not found at vestomar-"));
+  EXPECT_EQ(missing.error(), fmt::format(vestomar_binary::kBinaryNotFound,
+                                        vestomar_binary::bundled_binary_target_name()));
 
   auto wrong = root.write("other/vestomar", "#!/bin/sh\necho vestomar 1.0.0\n");
   ::chmod(wrong.c_str(), 0755);
   settings.executable = root / "other/dravnel";
   auto mismatch = spawn_app_server(env, secrets, settings);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error(), "Failed to verify bundled vestomar binary at " + fs::canonical(wrong).string() +
-                                  ": Bundled vestomar version mismatch: got v1.0.0, expected v0.8.12");
+  EXPECT_EQ(mismatch.error(),
+            fmt::format(vestomar_binary::kVerifyFailed, fs::canonical(wrong).string(),
+                        fmt::format(vestomar_binary::kVersionMismatch, "1.0.0",
+                                    vestomar_binary::kExpectedVersion)));
 }
 
 TEST(AgentEnvironment, OverridesReplaceAndComeLastInOrder) {

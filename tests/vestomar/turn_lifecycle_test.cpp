@@ -228,7 +228,7 @@ TEST(EventLoop, AnswersReachTheirSlotsAndTheEndFailsTheRest) {
   EXPECT_EQ(std::get<Reply>(refused.recv()),
             Reply(std::unexpected(RequestFailure{FailureKind::AgentError, "agent says no"})));
   EXPECT_EQ(std::get<Reply>(waiting.recv()),
-            Reply(std::unexpected(RequestFailure{FailureKind::LinkFailure, "Vestomar connection closed"})));
+            Reply(std::unexpected(RequestFailure{FailureKind::LinkFailure, std::string(kConnectionClosed)})));
   EXPECT_EQ(std::get<runtime::RecvError>(loop.requests->recv(std::chrono::steady_clock::now() + 1s)),
             runtime::RecvError::Closed);
 }

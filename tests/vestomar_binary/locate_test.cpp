@@ -1,5 +1,6 @@
 #include "vestomar_binary/locate.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -39,9 +40,7 @@ TEST(LocateBinary, FirstReadableCandidateWins) {
       EXPECT_EQ(*located, fs::canonical(root / *c.expected)) << c.name;
     } else {
       ASSERT_FALSE(located) << c.name;
-      EXPECT_EQ(located.error(),
-                "Bundled vestomar binary not found at " + target +
-                    ". Run `pnpm run setup` for development or rebuild the app bundle.");
+      EXPECT_EQ(located.error(), fmt::format(kBinaryNotFound, target));
     }
   }
 }

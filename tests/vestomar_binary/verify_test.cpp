@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "utils/os_error.h"
 
 namespace dravnel::vestomar_binary {
 namespace {
@@ -25,7 +27,7 @@ fs::path write_script(const testing::TempDir& dir, std::string_view name, std::s
 }
 
 std::string failure(const fs::path& path, std::string_view reason) {
-  return "Failed to verify bundled vestomar binary at " + path.string() + ": " + std::string(reason);
+  return fmt::format(kVerifyFailed, path.string(), reason);
 }
 
 TEST(VerifyBinary, VersionOutputForms) {
@@ -37,14 +39,14 @@ TEST(VerifyBinary, VersionOutputForms) {
       {"cli_prefix_with_line_feed", "printf 'vestomar-cli 0.8.12\\n'", std::nullopt},
       {"plain_prefix", "printf 'vestomar 0.8.12'", std::nullopt},
       {"bare_version_padded", "printf '  0.8.12 \\n'", std::nullopt},
-      {"leading_v_refused", "echo v0.8.12", "unrecognized version output"},
-      {"empty_output_refused", "true", "unrecognized version output"},
+      {"leading_v_refused", "echo v0.8.12", std::string(kUnrecognizedVersion)},
+      {"empty_output_refused", "true", std::string(kUnrecognizedVersion)},
       {"other_version_named_in_mismatch", "echo vestomar-cli 0.9.0",
-       "Bundled vestomar version mismatch: got v0.9.0, expected v0.8.12"},
+       fmt::format(kVersionMismatch, "0.9.0", kExpectedVersion)},
       {"status_with_stderr_text", "echo ' boom ' >&2; exit 3",
-       "`--version` exited with status exit status: 3: boom"},
-      {"status_without_stderr", "echo 0.8.12; exit 4", "`--version` exited with status exit status: 4"},
-      {"killed_by_signal", "kill -9 $$", "`--version` exited with status signal: 9 (SIGKILL)"},
+       fmt::format(kExitedWithStatusText, "exit status: 3", "boom")},
+      {"status_without_stderr", "echo 0.8.12; exit 4", fmt::format(kExitedWithStatus, "exit status: 4")},
+      {"killed_by_signal", "kill -9 $$", fmt::format(kExitedWithStatus, "signal: 9 (SIGKILL)")},
       {"flood_larger_than_a_pipe",
        "head -c 300000 /dev/zero | tr '\\0' x >&2; head -c 300000 /dev/zero | tr '\\0' ' '; "
        "echo vestomar-cli 0.8.12",
@@ -74,7 +76,7 @@ TEST(VerifyBinary, HangingCheckIsKilledAndReapedAtTheLimit) {
   auto verified = verify_bundled_binary(path, {.time_limit = 300ms, .poll_interval = 100ms});
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(), failure(path, "`--version` timed out after 0.3s"));
+  EXPECT_EQ(verified.error(), failure(path, fmt::format(kTimedOut, 0.3)));
   EXPECT_LT(took, 5s);
   int pid = 0;
   std::ifstream(pid_file) >> pid;
@@ -86,12 +88,12 @@ TEST(VerifyBinary, HangingCheckIsKilledAndReapedAtTheLimit) {
 TEST(VerifyBinary, FilesThatCannotRun) {
   testing::TempDir dir;
   auto missing = dir / "vestomar";
-  EXPECT_EQ(verify_bundled_binary(missing).error(), failure(missing, "binary does not exist"));
+  EXPECT_EQ(verify_bundled_binary(missing).error(), failure(missing, kBinaryMissing));
 
   auto plain = dir.write("not-executable", "#!/bin/sh\necho 0.8.12\n");
   ::chmod(plain.c_str(), 0644);
   EXPECT_EQ(verify_bundled_binary(plain).error(),
-            failure(plain, "spawn failed: Permission denied (os error 13)"));
+            failure(plain, fmt::format(kSpawnFailed, os_error_text(EACCES))));
 }
 
 TEST(VerifyBinary, SuccessIsLogged) {
