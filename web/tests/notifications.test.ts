@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createFakeBridge } from '../src/bridge/fake';
-import { createNotifications, type FocusSource } from '../src/stores/notifications';
+import { kWindowBlurEvent, kWindowFocusEvent } from '../src/shell/windowEvents';
+import { createNotifications, windowFocusSource, type FocusSource } from '../src/stores/notifications';
 
 function setup(permission: { first: boolean; afterRequest: boolean }, pendingLink: string | null = null) {
   const fake = createFakeBridge();
@@ -63,4 +64,29 @@ describe('desktop notifications', () => {
     expect(opened).toEqual(['linked']);
     expect(fake.callsOf('notification_navigation_ready')).toHaveLength(1);
   });
+});
+
+describe('the window focus', () => {
+  const cases = [
+    { name: 'inside the shell follows the toplevel window, not the page moving focus into a frame', inside: true, steps: ['page-blur', 'shell-blur', 'page-focus', 'shell-focus'], seen: [false, true] },
+    { name: 'in a plain browser follows the page', inside: false, steps: ['page-blur', 'shell-blur', 'page-focus'], seen: [false, true] },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const fake = createFakeBridge();
+      fake.setInsideShell(c.inside);
+      const target = new EventTarget() as Window;
+      const seen: boolean[] = [];
+      const unsubscribe = windowFocusSource(fake.bridge, target).subscribe((focused) => seen.push(focused));
+      for (const step of c.steps) {
+        if (step === 'page-blur') target.dispatchEvent(new Event('blur'));
+        else if (step === 'page-focus') target.dispatchEvent(new Event('focus'));
+        else fake.emit(step === 'shell-blur' ? kWindowBlurEvent : kWindowFocusEvent, null);
+      }
+      unsubscribe();
+      fake.emit(kWindowBlurEvent, null);
+      target.dispatchEvent(new Event('blur'));
+      expect(seen).toEqual(c.seen);
+    });
+  }
 });

@@ -6,7 +6,7 @@ import type { Client } from '../src/client/client';
 import * as logs from '../src/logTexts';
 import { createAgentHost } from '../src/shell/agentHost';
 import { runBundleCheck } from '../src/shell/bundleCheck';
-import { consoleMessage, installConsoleForwarding, kConsoleLevels } from '../src/shell/consoleForwarding';
+import { consoleMessage, installConsoleForwarding, kConsoleLevels, stackLocation } from '../src/shell/consoleForwarding';
 import { redactedErrorText } from '../src/shell/redact';
 import { applyLoginLayout, kChromeModeRepeatMs, setChromeMode } from '../src/shell/windowLayout';
 import { deferred, flush } from './support/deferred';
@@ -58,7 +58,16 @@ describe('console forwarding', () => {
     await flush();
     expect(printed).toEqual(['log:x', 'debug:x', 'info:x', 'warn:x', 'error:x', 'info:after']);
     expect(fake.callsOf('plugin:log|log').map((a) => a.level)).toEqual([1, 2, 3, 4, 5]);
+    expect(fake.callsOf('plugin:log|log')[0].location).toMatch(/shell\.test\.ts:\d+:\d+$/);
   });
+
+  const stackCases = [
+    { name: 'a V8 stack below its heading', stack: 'Error\n    at site (app://localhost/a.js:1:2)\n    at wrap (app://localhost/a.js:3:4)\n    at caller (app://localhost/b.js:5:6)', location: 'app://localhost/b.js:5:6' },
+    { name: 'a WebKit stack without heading', stack: 'site@app://localhost/a.js:1:2\nwrap@app://localhost/a.js:3:4\ncaller@app://localhost/b.js:5:6', location: 'app://localhost/b.js:5:6' },
+    { name: 'an anonymous WebKit frame', stack: 'a@x.js:1:1\nb@x.js:2:2\napp://localhost/c.js:7:8', location: 'app://localhost/c.js:7:8' },
+    { name: 'a stack too short', stack: 'site@a.js:1:2', location: undefined },
+  ];
+  for (const c of stackCases) it(`finds the calling frame in ${c.name}`, () => expect(stackLocation(c.stack, 2)).toBe(c.location));
 
   it('swallows a failing send without forwarding anything it causes', async () => {
     const printed: unknown[] = [];

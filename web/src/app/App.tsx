@@ -8,7 +8,7 @@ import { Root } from './Root';
 
 // Started when the application module loads, before the root renders: permission check, focus
 // tracking and click navigation must be live before the first task can be opened.
-export const pageNotifications = createNotifications({ bridge, focus: windowFocusSource });
+export const pageNotifications = createNotifications({ bridge, focus: windowFocusSource(bridge) });
 void pageNotifications.start();
 
 export function App() {

@@ -24,14 +24,18 @@ export function consoleArgumentText(value: unknown): string {
 
 export const consoleMessage = (args: unknown[]) => args.map(consoleArgumentText).join(' ');
 
-/** "file:line:column" of the code that called the console, when the stack tells. */
-function callSite(): string | undefined {
-  const lines = new Error().stack?.split('\n') ?? [];
-  // [0] "Error", [1] this function, [2] the wrapper, [3] the caller.
-  const frame = lines[3]?.trim();
-  const location = frame?.match(/\(?([^()\s]+:\d+:\d+)\)?$/)?.[1];
-  return location;
+/**
+ * "file:line:column" of the frame `depth` below the top of a stack text, when the stack tells.
+ * V8 writes a heading "Error" line and "at name (file:line:column)" frames; WebKit writes no
+ * heading and "name@file:line:column" frames.
+ */
+export function stackLocation(stack: string | undefined, depth: number): string | undefined {
+  const frames = (stack ?? '').split('\n').filter((line) => line.trim() !== '' && !/^\w*Error\b/.test(line.trim()));
+  return frames[depth]?.trim().match(/([^()\s@]+:\d+:\d+)\)?$/)?.[1];
 }
+
+// Frames below the top: [0] this function, [1] the console wrapper, [2] the code that called it.
+const callSite = () => stackLocation(new Error().stack, 2);
 
 export function installConsoleForwarding(bridge: Bridge, target: Console = console): () => void {
   const originals = new Map<ConsoleMethod, (...args: unknown[]) => void>();

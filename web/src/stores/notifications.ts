@@ -3,6 +3,7 @@ import { createSignal } from 'solid-js';
 import type { Bridge } from '../bridge';
 import { kLogNotificationInitFailed } from '../logTexts';
 import { isObject } from '../model/json';
+import { kWindowBlurEvent, kWindowFocusEvent } from '../shell/windowEvents';
 
 export type NotificationClickHandler = (sessionId: string) => void;
 
@@ -11,18 +12,29 @@ export interface FocusSource {
   subscribe(callback: (focused: boolean) => void): () => void;
 }
 
-export const windowFocusSource: FocusSource = {
-  subscribe(callback) {
-    const onFocus = () => callback(true);
-    const onBlur = () => callback(false);
-    window.addEventListener('focus', onFocus);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('focus', onFocus);
-      window.removeEventListener('blur', onBlur);
-    };
-  },
-};
+/**
+ * The window's focus. Inside the shell it is the toplevel window's own state: the page's blur also
+ * fires when focus merely moves into a frame of the page (captcha, payment), while the user is
+ * still looking at the window. A plain browser has only the page's events.
+ */
+export function windowFocusSource(bridge: Bridge, target: Window = window): FocusSource {
+  return {
+    subscribe(callback) {
+      if (bridge.insideShell()) {
+        const unlisteners = [bridge.listen(kWindowFocusEvent, () => callback(true)), bridge.listen(kWindowBlurEvent, () => callback(false))];
+        return () => unlisteners.forEach((unlisten) => unlisten());
+      }
+      const onFocus = () => callback(true);
+      const onBlur = () => callback(false);
+      target.addEventListener('focus', onFocus);
+      target.addEventListener('blur', onBlur);
+      return () => {
+        target.removeEventListener('focus', onFocus);
+        target.removeEventListener('blur', onBlur);
+      };
+    },
+  };
+}
 
 export function createNotifications(deps: { bridge: Bridge; focus: FocusSource }) {
   const { bridge } = deps;
