@@ -2,10 +2,12 @@
 
 #include "experts/expert_json.h"
 #include "experts/json_text.h"
+#include "experts/record_reader.h"
 
 namespace dravnel::expert_history {
 
 using experts::ObjectWriter;
+using experts::read_expert_record;
 
 namespace {
 
@@ -110,7 +112,7 @@ std::string serialize_expert_history(const ExpertSessionHistory& history) {
 
 Result<RecommendationPolicy> read_recommendation_policy(JsonNode node) {
   RecommendationPolicy policy;
-  TRY(read_record(node, "RecommendationPolicy",
+  TRY(read_expert_record(node, "RecommendationPolicy",
                   {
                       field("rejectedExpertIds", policy.rejected_expert_ids),
                       field("consecutiveRejections", policy.consecutive_rejections),
@@ -121,7 +123,7 @@ Result<RecommendationPolicy> read_recommendation_policy(JsonNode node) {
 
 Result<ExpertChoiceOffer> read_expert_choice_offer(JsonNode node) {
   ExpertChoiceOffer offer;
-  TRY(read_record(node, "ExpertChoiceOffer",
+  TRY(read_expert_record(node, "ExpertChoiceOffer",
                   {
                       field("requestId", offer.request_id),
                       field("originalQuestion", offer.original_question),
@@ -135,7 +137,7 @@ Result<ExpertChoiceOffer> read_expert_choice_offer(JsonNode node) {
 
 Result<ExpertChoiceDecision> read_expert_choice_decision(JsonNode node) {
   ExpertChoiceDecision decision;
-  TRY(read_record(node, "ExpertChoiceDecision",
+  TRY(read_expert_record(node, "ExpertChoiceDecision",
                   {
                       field("requestedAccepted", decision.requested_accepted),
                       field("accepted", decision.accepted),
@@ -148,7 +150,7 @@ Result<ExpertChoiceDecision> read_expert_choice_decision(JsonNode node) {
 Result<ExpertChoiceRecord> read_expert_choice(JsonNode node) {
   ExpertChoiceRecord choice;
   std::optional<bool> cancelled;
-  TRY(read_record(node, "ExpertChoiceRecord",
+  TRY(read_expert_record(node, "ExpertChoiceRecord",
                   {
                       field("cancelled", cancelled),
                       field("offer", choice.offer, read_expert_choice_offer),
@@ -161,7 +163,7 @@ Result<ExpertChoiceRecord> read_expert_choice(JsonNode node) {
 Result<ExpertAttempt> read_expert_attempt(JsonNode node) {
   ExpertAttempt attempt;
   std::optional<std::vector<std::string>> call_ids;
-  TRY(read_record(node, "ExpertAttempt",
+  TRY(read_expert_record(node, "ExpertAttempt",
                   {
                       field("context", attempt.context, experts::read_expert_run_context),
                       field("startOffset", attempt.start_offset),
@@ -178,7 +180,7 @@ Result<ExpertAttempt> read_expert_attempt(JsonNode node) {
 
 Result<ExpertSessionHistory> read_expert_history(JsonNode node) {
   ExpertSessionHistory history;
-  TRY(read_record(node, "ExpertSessionHistory",
+  TRY(read_expert_record(node, "ExpertSessionHistory",
                   {
                       field("schemaVersion", history.schema_version),
                       field("sessionId", history.session_id),

@@ -56,10 +56,10 @@ Result<std::filesystem::path> allocate_staging_dir(const std::filesystem::path& 
   if (std::error_code ec = paths::create_private_dirs(parent, 0700)) {
     return fail(error_code_text(ec));
   }
-  const auto pid = static_cast<long long>(::getpid());
+  const std::string name_start = std::string(kStagingDirPrefix) + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kStagingTries; ++attempt) {
     const std::uint64_t n = staging_counter.fetch_add(1);
-    auto stage = parent / (std::string(kStagingDirPrefix) + std::to_string(pid) + "-" + std::to_string(n));
+    auto stage = parent / (name_start + std::to_string(n));
     if (::mkdir(stage.c_str(), 0700) == 0) return stage;
     if (errno != EEXIST) return fail(last_os_error_text());
   }

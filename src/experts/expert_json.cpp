@@ -1,18 +1,20 @@
 #include "experts/expert_json.h"
 
 #include "experts/json_text.h"
+#include "experts/record_reader.h"
 
 namespace dravnel::experts {
 
 Result<ExpertPrompt> read_expert_prompt(JsonNode node) {
   ExpertPrompt prompt;
-  TRY(read_record(node, "ExpertPrompt", {field("id", prompt.id), field("text", prompt.text)}));
+  TRY(read_expert_record(node, "ExpertPrompt",
+                         {field("id", prompt.id), field("text", prompt.text)}));
   return prompt;
 }
 
 Result<Expert> read_expert(JsonNode node) {
   Expert e;
-  TRY(read_record(node, "Expert",
+  TRY(read_expert_record(node, "Expert",
                   {
                       field("skill_package_urls", e.skill_package_urls),
                       field("id", e.id),
@@ -30,7 +32,7 @@ Result<Expert> read_expert(JsonNode node) {
 
 Result<ExpertBadge> read_expert_badge(JsonNode node) {
   ExpertBadge badge;
-  TRY(read_record(node, "ExpertBadge",
+  TRY(read_expert_record(node, "ExpertBadge",
                   {field("id", badge.id), field("version", badge.version),
                    field("name", badge.name), field("iconUrl", badge.icon_url)}));
   return badge;

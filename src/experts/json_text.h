@@ -40,14 +40,14 @@ class ObjectWriter {
   ObjectWriter& uint(std::string_view name, unsigned long long value);
   ObjectWriter& string_array(std::string_view name, const std::vector<std::string>& items);
   ObjectWriter& value(std::string_view name, const Json& value);
-  // A member whose value `write(out)` appends; `write` is not called for an absent optional,
-  // which is written as null.
+  // A member whose value `write(out)` appends.
   template <class Write>
   ObjectWriter& member(std::string_view name, Write&& write) {
     key(name);
     write(out_);
     return *this;
   }
+  // A member whose value `write(out, *item)` appends, or null when `item` is absent.
   template <class T, class Write>
   ObjectWriter& nullable(std::string_view name, const std::optional<T>& item, Write&& write) {
     key(name);

@@ -2,6 +2,7 @@
 
 #include "experts/expert_json.h"
 #include "experts/json_text.h"
+#include "experts/record_reader.h"
 
 namespace dravnel::experts {
 
@@ -23,7 +24,7 @@ std::string serialize_expert_run_context(const ExpertRunContext& context) {
 
 Result<ExpertRunContext> read_expert_run_context(JsonNode node) {
   ExpertRunContext context;
-  TRY(read_record(node, "ExpertRunContext",
+  TRY(read_expert_record(node, "ExpertRunContext",
                   {
                       field("configurationId", context.configuration_id),
                       field("logicalTurnId", context.logical_turn_id),

@@ -184,6 +184,11 @@ TEST(ExpertHistoryReader, ReadsStrictlyAndWritesBackNormalised) {
       {"trailing garbage fails", std::string(kNewHistory) + " x", std::nullopt},
       {"repeated top-level member fails", R"({"sessionId":"s",)" + std::string(kNewHistory).substr(1),
        std::nullopt},
+      {"repeated unknown member fails", R"({"x":1,"x":1,)" + std::string(kNewHistory).substr(1),
+       std::nullopt},
+      {"repeated key inside display is kept once",
+       history_with_attempt(attempt("", R"("display":{"x":1,"x":2})")),
+       history_with_attempt(written_attempt(no_choice, R"({"x":2})"))},
       {"repeated member inside an attempt fails",
        history_with_attempt(attempt(R"("accepted":true,)")), std::nullopt},
       {"u32 at its limit", R"({"schemaVersion":1,"sessionId":"s","rolloutPath":"/r","policy":)"

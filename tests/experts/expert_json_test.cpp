@@ -144,6 +144,12 @@ TEST(ExpertReader, FollowsTheStrictRecordRules) {
          e.tags = {""};
        })},
       {"repeated member fails", R"({"id":"b",)" + m_body + "}", std::nullopt, "duplicate field `id`"},
+      {"repeated unknown member fails too", R"({"extra":1,"extra":2,)" + m_body + "}", std::nullopt,
+       "duplicate field `extra`"},
+      {"repeated member inside a prompt fails",
+       R"({"id":"a","version":"1","name":"A","icon_url":"","tags":[],"description":"d",)"
+       R"("role_instructions":"r","example_prompts":[{"id":"p","text":"t","x":0,"x":0}]})",
+       std::nullopt, "duplicate field `x`"},
       {"missing required member fails",
        R"({"id":"a","version":"1","icon_url":"","tags":[],"description":"d",)"
        R"("role_instructions":"r","example_prompts":[]})",
