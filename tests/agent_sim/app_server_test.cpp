@@ -1,4 +1,6 @@
 // The stand-in agent run in-process over pipes, driven the way the host drives the agent.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app_server.h"
@@ -172,6 +174,72 @@ TEST(StandInAgent, QuestionBySessionIdRecordsTheAnswers) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// True when `wanted` appears in `seen` in the same order, other entries between them allowed.
+bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  auto at = seen.begin();
+  for (const std::string& type : wanted) {
+    at = std::find(at, seen.end(), type);
+    if (at == seen.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(StandInAgent, StepTriggersReportStepsTheWayTheAgentDoes) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::vector<std::string> live;      // event types, in order
+    std::vector<std::string> recorded;  // history item types, in order
+    std::string not_recorded;           // a history item type that must be hidden
+  } cases[] = {
+      {"plan", "/plan", {"plan_update", "agent_message"}, {"plan_update", "agent_message"}, ""},
+      {"web_search", "/search weather", {"web_search_begin", "web_search_end"},
+       {"web_search_begin", "web_search_end"}, ""},
+      {"mcp_tool", "/tool hi", {"mcp_tool_call_begin", "mcp_tool_call_end"},
+       {"mcp_tool_call_begin", "mcp_tool_call_end"}, ""},
+      {"viewed_picture", "/image pic.png",
+       {"raw_response_item", "view_image_tool_call", "raw_response_item", "raw_response_item"},
+       {"response_item:function_call", "view_image_tool_call", "response_item:function_call_output",
+        "response_item:message"},
+       ""},
+      {"skill_records_are_hidden", "/skill", {"agent_message"}, {"agent_message"},
+       "response_item:function_call"},
+  };
+  for (const auto& c : cases) {
+    Conversation conversation;
+    conversation.workspace.write("pic.png", "\x89PNG not really");
+    conversation.send(3, c.message);
+    conversation.host->response(3);
+    std::vector<std::string> passed;
+    conversation.host->until("task_complete", &passed);
+    EXPECT_TRUE(in_order(passed, c.live)) << c.name;
+    auto items = vestomar::read_rollout_history(conversation.rollout, 0, std::nullopt, false);
+    ASSERT_TRUE(items) << c.name << ": " << items.error();
+    const auto recorded = item_types(*items);
+    EXPECT_TRUE(in_order(recorded, c.recorded)) << c.name;
+    if (!c.not_recorded.empty()) {
+      EXPECT_EQ(std::find(recorded.begin(), recorded.end(), c.not_recorded), recorded.end()) << c.name;
+    }
+  }
+}
+
+TEST(StandInAgent, ViewedPictureIsAUserMessageOfOnlyThePicture) {
+  Conversation c;
+  c.workspace.write("pic.png", "png bytes");
+  c.send(3, "/image pic.png");
+  c.host->response(3);
+  const Json viewed = c.host->until("view_image_tool_call");
+  EXPECT_EQ(viewed["params"]["msg"]["path"], (c.workspace.path() / "pic.png").string());
+  const std::string call_id = viewed["params"]["msg"]["call_id"];
+  const Json output = c.host->until("raw_response_item");
+  EXPECT_EQ(output["params"]["msg"]["item"],
+            (Json{{"type", "function_call_output"}, {"call_id", call_id}, {"output", "attached local image path"}}));
+  const Json picture = c.host->until("raw_response_item");
+  EXPECT_EQ(picture["params"]["msg"]["item"]["content"],
+            Json::array({{{"type", "input_image"}, {"image_url", "data:image/png;base64,cG5nIGJ5dGVz"}}}));
 }
 
 TEST(StandInAgent, InterruptEndsTheTurnWithTurnAborted) {

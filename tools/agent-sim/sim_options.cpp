@@ -29,21 +29,21 @@ bool is_on(const std::optional<std::string>& value) {
 }
 
 // "error:<text>", "delay:<ms>", "null", "hang", or {"result": v} / {"merge": {...}}.
-Result<MethodFault> parse_method_fault(const std::string& method, const Json& spec) {
+Result<MethodFault> parse_method_fault(const std::string& method, const Json& given) {
   MethodFault fault;
-  if (spec.is_object() && spec.size() == 1 && (spec.contains("result") || spec.contains("merge"))) {
-    const bool whole = spec.contains("result");
+  if (given.is_object() && given.size() == 1 && (given.contains("result") || given.contains("merge"))) {
+    const bool whole = given.contains("result");
     fault.kind = whole ? MethodFault::Kind::Result : MethodFault::Kind::Merge;
-    fault.value = whole ? spec["result"] : spec["merge"];
+    fault.value = whole ? given["result"] : given["merge"];
     if (!whole && !fault.value.is_object()) {
       return fail(fmt::format("VESTOMAR_SIM_FAULTS: merge for {} must be an object", method));
     }
     return fault;
   }
-  if (!spec.is_string()) {
+  if (!given.is_string()) {
     return fail(fmt::format("VESTOMAR_SIM_FAULTS: unreadable fault for {}", method));
   }
-  const std::string text = spec.get<std::string>();
+  const std::string text = given.get<std::string>();
   if (text == "null") {
     fault.kind = MethodFault::Kind::NullResult;
   } else if (text == "hang") {
@@ -121,8 +121,8 @@ Result<SimOptions> options_from_environment(const EnvLookup& env) {
     if (!parsed || !parsed->is_object()) {
       return fail(std::string("VESTOMAR_SIM_FAULTS must be a JSON object of method → fault"));
     }
-    for (const auto& [method, spec] : parsed->items()) {
-      options.method_faults[method] = TRY(parse_method_fault(method, spec));
+    for (const auto& [method, given] : parsed->items()) {
+      options.method_faults[method] = TRY(parse_method_fault(method, given));
     }
   }
   if (auto value = env("VESTOMAR_SIM_FAIL_INITIALIZE")) {

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxImageBytes = 5 * 1024 * 1024;
 constexpr std::string_view kDemoFileName = "dravnel-demo-report.html";
 constexpr std::string_view kDemoCommand = "pwd";
+constexpr std::string_view kDemoMcpServer = "demo";
+constexpr std::string_view kDemoMcpTool = "echo";
+// The output of a "view_image" call that tells the picture follows as a user message.
+constexpr std::string_view kImageAttachedOutput = "attached local image path";
 
 std::string lowercase_ascii(std::string_view text) {
   std::string out(text);
@@ -375,6 +379,8 @@ class TurnRunner {
     if (trigger == "/slow") return slow_script(rest);
     if (trigger == "/plan") return plan_script();
     if (trigger == "/search") return search_script(rest);
+    if (trigger == "/tool") return tool_script(rest);
+    if (trigger == "/image") return image_script(rest);
     if (trigger == "/skill") return skill_script();
     if (trigger == "/artifact") return artifact_script();
     if (trigger == "/unhandled") return unhandled_script();
@@ -520,6 +526,51 @@ class TurnRunner {
     end["query"] = query;
     return emit(begin) && emit(end) &&
            answer(fmt::format("The demo agent reported a search for \"{}\" (nothing was fetched).", query));
+  }
+
+  // An MCP tool call as the agent reports one; nothing is called.
+  bool tool_script(const std::string& rest) {
+    const std::string id = "mcp_" + host_.new_id();
+    const std::string text = rest.empty() ? std::string("Dravnel demo") : rest;
+    OrderedJson begin = typed("mcp_tool_call_begin");
+    begin["id"] = id;
+    begin["server"] = kDemoMcpServer;
+    begin["tool"] = kDemoMcpTool;
+    begin["arguments"] = {{"text", text}};
+    OrderedJson end = typed("mcp_tool_call_end");
+    end["id"] = id;
+    end["server"] = kDemoMcpServer;
+    end["tool"] = kDemoMcpTool;
+    end["result"] = {{"content", OrderedJson::array({{{"type", "text"}, {"text", text}}})}};
+    return emit(begin) && emit(end) &&
+           answer(fmt::format("The demo agent reported a call of {}/{} (nothing was called).",
+                              kDemoMcpServer, kDemoMcpTool));
+  }
+
+  // The agent looking at a picture: a "view_image" call whose output says the picture is
+  // attached, then a user message holding only that picture. The picture is the file named after
+  // the trigger (relative to the conversation's directory) or the first image of the message.
+  bool image_script(const std::string& rest) {
+    std::string path = rest.empty() && !image_paths_.empty() ? image_paths_.front() : rest;
+    if (!path.empty() && fs::path(path).is_relative()) path = (fs::path(input_.cwd) / path).string();
+    const auto url = path.empty() ? std::nullopt : image_data_url(path);
+    if (!url) return answer("There is no PNG, JPEG, GIF or WebP picture to look at.");
+    const std::string call_id = "call_" + host_.new_id();
+    OrderedJson call = typed("function_call");
+    call["name"] = "view_image";
+    call["arguments"] = dump_compact(OrderedJson{{"path", path}});
+    call["call_id"] = call_id;
+    OrderedJson viewed = typed("view_image_tool_call");
+    viewed["call_id"] = call_id;
+    viewed["path"] = path;
+    OrderedJson output = typed("function_call_output");
+    output["call_id"] = call_id;
+    output["output"] = kImageAttachedOutput;
+    OrderedJson picture = typed("input_image");
+    picture["image_url"] = *url;
+    return item(call) && emit(viewed) && item(output) &&
+           item(user_message_item(OrderedJson::array({picture}))) &&
+           answer("The demo agent looked at the picture.");
   }
 
   bool skill_script() {

@@ -5,7 +5,7 @@
 //
 // The first word of the first text item chooses the script (see the README): "/exec", "/patch",
 // "/ask", "/ask-session", "/say", "/error", "/stream-retry", "/slow N", "/plan", "/search",
-// "/skill", "/artifact", "/unhandled"; anything else gets the demo answer. Title conversations
+// "/tool", "/image", "/skill", "/artifact", "/unhandled"; anything else gets the demo answer. Title conversations
 // get a title. Nothing is ever run: command and patch steps are only reported.
 #include <chrono>
 #include <filesystem>
