@@ -106,6 +106,13 @@ describe('first session', () => {
     assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.11.1' });
   });
 
+  test('a global shortcut is grabbed and released on the X11 display', async () => {
+    assert.deepEqual(await app.invoke('plugin:global-shortcut|register', { shortcut: 'Alt+F9' }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'alt+f9' }), { ok: true, value: true });
+    assert.deepEqual(await app.invoke('plugin:global-shortcut|unregister', { shortcut: 'Alt+F9' }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+F9' }), { ok: true, value: false });
+  });
+
   test('local storage written now is kept for the next start', async () => {
     await app.web.executeScript('localStorage.setItem("dravnel.e2e", arguments[0])', storedValue);
   });

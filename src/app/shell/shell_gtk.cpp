@@ -21,6 +21,7 @@
 #include "app/shell.h"
 #include "app/startup.h"
 #include "app/shell/bridge_router.h"
+#include "app/shell/desktop_extensions_gtk.h"
 #include "app/shell/chrome_mode.h"
 #include "app/shell/desktop_menus.h"
 #include "app/shell/extensions.h"
@@ -119,6 +120,7 @@ struct Shell : ShellActions {
   std::unique_ptr<platform::linux_desktop::IndicatorTray> tray;
   std::shared_ptr<platform::Opener> opener = std::make_shared<platform::linux_desktop::GioOpener>();
   std::unique_ptr<WindowExtension> window_extension;
+  std::unique_ptr<DesktopExtensions> desktop_extensions;
   std::string key = random_key();
   // Binary results waiting for the page to fetch them once (main thread only).
   std::map<std::string, std::string> pending_bytes;
@@ -612,6 +614,9 @@ Status build_main_window(Shell& shell, const WindowGeometry& geometry) {
   shell.window_extension = std::make_unique<WindowExtension>(
       GTK_WINDOW(shell.window), shell.view, shell.inputs.links.events, run_on_main);
   shell.window_extension->register_commands(*shell.router);
+  shell.desktop_extensions = std::make_unique<DesktopExtensions>(
+      GTK_WINDOW(shell.window), shell.inputs.links.events, run_on_main);
+  shell.desktop_extensions->register_commands(*shell.router);
 
   gtk_widget_show_all(overlay);
   webkit_web_view_load_uri(shell.view, "app://localhost/index.html");
