@@ -19,6 +19,33 @@ namespace dravnel::vestomar {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::vestomar::rollout";
+
+// Response item types, roles and content part types the reader tells apart.
+constexpr std::string_view kItemMessage = "message";
+constexpr std::string_view kItemReasoning = "reasoning";
+constexpr std::string_view kItemGhostSnapshot = "ghost_snapshot";
+constexpr std::string_view kItemFunctionCall = "function_call";
+constexpr std::string_view kItemFunctionCallOutput = "function_call_output";
+constexpr std::string_view kRoleUser = "user";
+constexpr std::string_view kPartText = "text";
+constexpr std::string_view kPartInputText = "input_text";
+// The function the agent calls to load a Skill, and the marks of what loading one leaves behind.
+constexpr std::string_view kSkillCallName = "skill";
+constexpr std::string_view kSkillReference = "skill_reference";
+constexpr std::string_view kSkillReferenceMember = "SkillReference";
+constexpr std::string_view kSkillBlockOpen = "<skill>\n<name>";
+constexpr std::string_view kSkillBlockNameToPath = "</name>\n<path>";
+constexpr std::string_view kSkillBlockPathEnd = "</path>\n";
+constexpr std::string_view kSkillBlockClose = "\n</skill>";
+// Instruction texts the agent adds to a conversation by itself.
+constexpr std::string_view kSkillsInstructionsOpen = "<skills_instructions>";
+constexpr std::string_view kSkillsInstructionsClose = "</skills_instructions>";
+constexpr std::string_view kInjectedPrefixes[] = {
+    "# AGENTS.md instructions for ", "<user_instructions>", "<Plan Mode", "<plan-mode-instructions>"};
+// Matched after leading white space, without regard to ASCII letter case.
+constexpr std::string_view kInjectedTagsAnyCase[] = {"<environment_context>", "<user_shell_command>"};
+constexpr std::string_view kTaskOutcomeStatuses[] = {
+    "completed", "cancelled", "awaiting_choice", "decision_pending", "interrupted", "uncertain"};
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 class ReadFd {
@@ -76,8 +103,8 @@ void add_history_item(Json&& record, bool skip_task_debug_records, std::vector<J
   if (*type == kRecordResponseItem) {
     const std::string* item_type = string_member(payload, "type");
     if (item_type) {
-      if (*item_type == "ghost_snapshot" || *item_type == "reasoning") return;
-      if (*item_type == "message" && !string_member_is(payload, "role", "user")) return;
+      if (*item_type == kItemGhostSnapshot || *item_type == kItemReasoning) return;
+      if (*item_type == kItemMessage && !string_member_is(payload, "role", kRoleUser)) return;
     }
   } else if (*type != kRecordApprovalDecision) {
     return;
@@ -97,7 +124,7 @@ bool is_hidden_user_message(const Json& message) {
   for (const Json& part : *content) {
     const std::string* part_type = string_member(part, "type");
     const std::string* text = string_member(part, "text");
-    if (!part_type || !text || (*part_type != "text" && *part_type != "input_text")) return false;
+    if (!part_type || !text || (*part_type != kPartText && *part_type != kPartInputText)) return false;
     texts.push_back(text);
   }
   if (texts.empty()) return false;
@@ -126,11 +153,11 @@ bool keep_history_item(const Json& item, const std::set<std::string>& skill_call
   if (!payload || !payload->is_object()) return true;
   const std::string* type = string_member(*payload, "type");
   if (!type) return true;
-  if (*type == "message" && string_member_is(*payload, "role", "user")) {
+  if (*type == kItemMessage && string_member_is(*payload, "role", kRoleUser)) {
     return !is_hidden_user_message(*payload);
   }
-  if (*type == "function_call_output") return !is_hidden_skill_output(*payload, skill_calls);
-  if (*type == "function_call") return !string_member_is(*payload, "name", "skill");
+  if (*type == kItemFunctionCallOutput) return !is_hidden_skill_output(*payload, skill_calls);
+  if (*type == kItemFunctionCall) return !string_member_is(*payload, "name", kSkillCallName);
   return true;
 }
 
@@ -138,8 +165,8 @@ void filter_skills_and_injected_texts(std::vector<Json>& items) {
   std::set<std::string> skill_calls;
   for (const Json& item : items) {
     const Json* payload = record_payload(item);
-    if (payload && string_member_is(*payload, "type", "function_call") &&
-        string_member_is(*payload, "name", "skill")) {
+    if (payload && string_member_is(*payload, "type", kItemFunctionCall) &&
+        string_member_is(*payload, "name", kSkillCallName)) {
       if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
     }
   }
@@ -276,17 +303,13 @@ bool is_task_end(const Json& item) {
 }
 
 bool is_skill_block(std::string_view text) {
-  constexpr std::string_view kOpen = "<skill>\n<name>";
-  constexpr std::string_view kNameToPath = "</name>\n<path>";
-  constexpr std::string_view kPathEnd = "</path>\n";
-  constexpr std::string_view kClose = "\n</skill>";
-  if (!text.starts_with(kOpen) || !text.ends_with(kClose)) return false;
-  const std::size_t name_end = text.find(kNameToPath, kOpen.size());
-  if (name_end == std::string_view::npos || name_end < kOpen.size() + 1) return false;
-  const std::size_t path_start = name_end + kNameToPath.size();
-  const std::size_t path_end = text.find(kPathEnd, path_start);
+  if (!text.starts_with(kSkillBlockOpen) || !text.ends_with(kSkillBlockClose)) return false;
+  const std::size_t name_end = text.find(kSkillBlockNameToPath, kSkillBlockOpen.size());
+  if (name_end == std::string_view::npos || name_end < kSkillBlockOpen.size() + 1) return false;
+  const std::size_t path_start = name_end + kSkillBlockNameToPath.size();
+  const std::size_t path_end = text.find(kSkillBlockPathEnd, path_start);
   if (path_end == std::string_view::npos || path_end < path_start + 1) return false;
-  return text.size() - (path_end + kPathEnd.size()) >= kClose.size();
+  return text.size() - (path_end + kSkillBlockPathEnd.size()) >= kSkillBlockClose.size();
 }
 
 bool contains_skill_reference(const Json& value) {
@@ -295,8 +318,8 @@ bool contains_skill_reference(const Json& value) {
                        [](const Json& element) { return contains_skill_reference(element); });
   }
   if (!value.is_object()) return false;
-  if (string_member_is(value, "type", "skill_reference") || value.contains("skill_reference") ||
-      value.contains("SkillReference")) {
+  if (string_member_is(value, "type", kSkillReference) || value.contains(kSkillReference) ||
+      value.contains(kSkillReferenceMember)) {
     return true;
   }
   return std::any_of(value.begin(), value.end(),
@@ -304,37 +327,24 @@ bool contains_skill_reference(const Json& value) {
 }
 
 bool is_injected_instruction_text(std::string_view text) {
-  constexpr std::string_view kSkillsOpen = "<skills_instructions>";
-  constexpr std::string_view kSkillsClose = "</skills_instructions>";
-  if (text.starts_with(kSkillsOpen) && text.size() > kSkillsOpen.size() &&
-      text.ends_with(kSkillsClose)) {
+  if (text.starts_with(kSkillsInstructionsOpen) && text.size() > kSkillsInstructionsOpen.size() &&
+      text.ends_with(kSkillsInstructionsClose)) {
     return true;
   }
-  for (std::string_view prefix : {std::string_view("# AGENTS.md instructions for "),
-                                  std::string_view("<user_instructions>"),
-                                  std::string_view("<Plan Mode"),
-                                  std::string_view("<plan-mode-instructions>")}) {
+  for (std::string_view prefix : kInjectedPrefixes) {
     if (text.starts_with(prefix)) return true;
   }
-  // These two are matched without regard to leading white space or ASCII letter case.
-  const std::string_view trimmed = trim_unicode(text);
-  std::string head(trimmed.substr(0, 21));
+  const std::size_t longest =
+      std::max(kInjectedTagsAnyCase[0].size(), kInjectedTagsAnyCase[1].size());
+  std::string head(trim_unicode(text).substr(0, longest));
   std::transform(head.begin(), head.end(), head.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return std::string_view(head).starts_with("<environment_context>") ||
-         std::string_view(head).starts_with("<user_shell_command>");
+  return std::any_of(std::begin(kInjectedTagsAnyCase), std::end(kInjectedTagsAnyCase),
+                     [&](std::string_view tag) { return std::string_view(head).starts_with(tag); });
 }
 
 std::string_view task_outcome_status(TaskOutcome outcome) {
-  switch (outcome) {
-    case TaskOutcome::Completed: return "completed";
-    case TaskOutcome::Cancelled: return "cancelled";
-    case TaskOutcome::AwaitingChoice: return "awaiting_choice";
-    case TaskOutcome::DecisionPending: return "decision_pending";
-    case TaskOutcome::Interrupted: return "interrupted";
-    case TaskOutcome::Uncertain: return "uncertain";
-  }
-  return "uncertain";
+  return kTaskOutcomeStatuses[static_cast<std::size_t>(outcome)];
 }
 
 TaskOutcome classify_task_outcome(const AttemptFacts& attempt, const std::vector<Json>& items) {
