@@ -2,9 +2,10 @@
 // The per-conversation expert history document and its parts, with the byte-exact writer and the
 // strict reader of the stored text.
 //
-// Integers are unsigned and must be JSON integers of their width (no fraction, no exponent, no
-// sign). `display` and the appended inputs are generic values kept verbatim (objects in key order,
-// a repeated key keeps its last value). Nesting deeper than 128 arrays/objects fails the read.
+// Integers are unsigned and must be non-negative JSON integers of their width (no fraction, no
+// exponent). A key repeated in a record object fails the read; `display` and the appended inputs
+// are generic values kept verbatim (objects in key order, a repeated key keeps its last value).
+// Nesting deeper than 128 arrays/objects fails the read, and so does a leading byte-order mark.
 #include <cstdint>
 #include <optional>
 #include <string>

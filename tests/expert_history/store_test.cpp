@@ -262,5 +262,32 @@ TEST(ExpertHistoryStore, SaveRefusesLinksAndOversizeText) {
   EXPECT_EQ(no_identity.error(), kInvalidSessionIdentity);
 }
 
+TEST(ExpertHistoryStore, SaveWritesOnlyIntoARealConversationDirectory) {
+  struct Case {
+    const char* behaviour;
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> arrange;
+  };
+  const Case cases[] = {
+      {"a link to a real directory",
+       [](const fs::path& root, const fs::path& elsewhere) {
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, root / sha256_hex("conv-1"));
+       }},
+      {"a regular file",
+       [](const fs::path& root, const fs::path&) { write_file(root / sha256_hex("conv-1"), "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    TempDir tmp;
+    const fs::path root = tmp / "expert-history";
+    fs::create_directories(root);
+    c.arrange(root, tmp / "elsewhere");
+    auto saved = save_expert_history(root, sample());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), kDirectoriesMustNotBeLinks);
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere" / kHistoryFileName));
+  }
+}
+
 }  // namespace
 }  // namespace dravnel::expert_history
