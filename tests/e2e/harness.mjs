@@ -49,14 +49,16 @@ async function waitFor(predicate, timeoutMs, what) {
   }
 }
 
-// Pids of the running application processes (by executable), oldest first.
+// Pids of the running application processes (by executable, leaving out its crash reporter),
+// oldest first.
 export function appPids() {
-  const real = BIN;
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === real) pids.push(Number(entry));
+      if (readlinkSync(`/proc/${entry}/exe`) !== BIN) continue;
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('--crash-reporter-server')) continue;
+      pids.push(Number(entry));
     } catch {
       // gone or not ours to read
     }

@@ -2,7 +2,7 @@
 // WebKitWebDriver. The suite runs in order: later tests rely on the data the first session stored.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -54,6 +54,23 @@ describe('first session', () => {
     const file = path.join(HOME, 'bytes.bin');
     writeFileSync(file, Buffer.from([0, 1, 2, 254, 255]));
     assert.deepEqual(await app.invoke('plugin:fs|read_file', { path: file }), { ok: true, value: [0, 1, 2, 254, 255] });
+  });
+
+  test('attachment images load through the asset scheme and other files do not', async () => {
+    const icon = readFileSync(new URL('../../src/config/resources/icons/32x32.png', import.meta.url));
+    const inside = path.join(HOME, '.dravnel/attachments/owner/icon.png');
+    const outside = path.join(HOME, 'private.png');
+    mkdirSync(path.dirname(inside), { recursive: true });
+    writeFileSync(inside, icon);
+    writeFileSync(outside, icon);
+    const load = (file) => app.web.executeAsyncScript(`
+      const [file, done] = arguments;
+      const img = new Image();
+      img.onload = () => done(img.naturalWidth);
+      img.onerror = () => done('error');
+      img.src = 'asset://localhost/' + encodeURIComponent(file);`, file);
+    assert.equal(await load(inside), 32);
+    assert.equal(await load(outside), 'error');
   });
 
   test('an event emitted on the back end reaches a listener in the page', async () => {

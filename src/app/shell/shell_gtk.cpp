@@ -20,6 +20,7 @@
 
 #include "app/shell.h"
 #include "app/startup.h"
+#include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_router.h"
 #include "app/shell/desktop_extensions_gtk.h"
 #include "app/shell/chrome_mode.h"
@@ -232,6 +233,7 @@ struct AssetAnswer {
   std::string body;
   std::string mime = "text/plain";
   bool no_store = false;
+  std::string policy;  // Content-Security-Policy of the answer, when it has its own
 };
 
 AssetAnswer lookup_asset(const config::AssetProvider& assets, std::string path) {
@@ -264,7 +266,9 @@ void finish_asset(WebKitURISchemeRequest* request, AssetAnswer answer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (answer.no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (g_shell && g_shell->inputs.context.config.csp && answer.mime.starts_with("text/html"))
+  if (!answer.policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.policy.c_str());
+  else if (g_shell && g_shell->inputs.context.config.csp && answer.mime.starts_with("text/html"))
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 g_shell->inputs.context.config.csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -308,6 +312,29 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     run_on_main([request, answer = std::move(answer)]() mutable {
       finish_asset(request, std::move(answer));
     });
+  });
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  Shell& shell = *g_shell;
+  GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  const bool our_host = parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+  std::string path = parsed ? g_uri_get_path(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  g_object_ref(request);
+  char* unescaped = path.size() > 1 ? g_uri_unescape_string(path.c_str() + 1, nullptr) : nullptr;
+  std::string file = unescaped ? unescaped : "";
+  g_free(unescaped);
+  if (!our_host || file.empty()) {
+    finish_asset(request, AssetAnswer{404, "Not Found", "text/plain", true});
+    return;
+  }
+  const config::AppContext* context = &shell.inputs.context;
+  runtime::blocking_pool().spawn([context, file, request] {
+    auto served = serve_asset(*context, file);
+    AssetAnswer answer{served.status, std::move(served.body), std::move(served.mime), false,
+                       std::string(kAssetDocumentPolicy)};
+    run_on_main([request, answer = std::move(answer)]() mutable { finish_asset(request, std::move(answer)); });
   });
 }
 
@@ -472,6 +499,10 @@ WebKitWebView* create_web_view(Shell& shell) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
   webkit_web_context_register_uri_scheme(shell.context, "app", on_app_scheme, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  webkit_web_context_register_uri_scheme(shell.context, std::string(kAssetScheme).c_str(),
+                                         on_asset_scheme, nullptr, nullptr);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(shell.context, TRUE);
     g_signal_connect(shell.context, "automation-started",
