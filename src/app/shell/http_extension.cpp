@@ -17,6 +17,8 @@
 namespace dravnel::app::shell {
 namespace {
 
+std::atomic<bool> g_http_stopped{false};
+
 struct HttpCall {
   std::mutex mutex;
   std::condition_variable cv;
@@ -67,7 +69,7 @@ std::size_t write_header(char* data, std::size_t size, std::size_t n, void* user
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<HttpCall*>(user)->canceled.load() ? 1 : 0;
+  return static_cast<HttpCall*>(user)->canceled.load() || g_http_stopped.load() ? 1 : 0;
 }
 
 void perform(const std::shared_ptr<HttpCall>& call, std::string method, std::string url,
@@ -120,6 +122,8 @@ std::shared_ptr<HttpCall> wait_for(const std::shared_ptr<HttpCall>& call) {
 }
 
 }  // namespace
+
+void stop_http_requests() { g_http_stopped = true; }
 
 void register_http_extension(BridgeRouter& router, UrlCheck check) {
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -25,6 +25,9 @@ inline constexpr std::string_view kUnknownRequestText = "unknown request id: ";
 inline constexpr std::string_view kRequestCanceledText = "Request canceled";
 
 void register_http_extension(BridgeRouter& router, UrlCheck check);
+// Aborts every request in flight and every later one (at exit, so no worker waits on the network
+// while the process ends).
+void stop_http_requests();
 void register_fs_watch(BridgeRouter& router, std::shared_ptr<platform::EventSink> events,
                        FsPathCheck check);
 

@@ -26,6 +26,7 @@
 #include "app/shell/chrome_mode.h"
 #include "app/shell/desktop_menus.h"
 #include "app/shell/extensions.h"
+#include "app/shell/http_extension.h"
 #include "app/shell/legacy_migration.h"
 #include "app/shell/page_origin.h"
 #include "app/shell/run_events.h"
@@ -871,6 +872,7 @@ int run_shell(ShellInputs inputs) {
   const int status = g_application_run(G_APPLICATION(shell->app), int(argv.size() - 1), argv.data());
 
   // The exit event: the agent stops before the process ends, within a bounded time.
+  stop_http_requests();
   if (shell->setup_done) {
     shutdown_agent_bounded(shell->inputs.hooks.shutdown_agent, shell->inputs.hooks.kill_agent,
                            shell->inputs.hooks.agent_shutdown_wait);
