@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -103,6 +105,32 @@ TEST_F(ConfigFile, WriteFailuresAreReported) {
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().starts_with(fmt::format(kCreateConfigDirFailed, "")))
       << created.error();
+}
+
+// The agent start and the settings commands rewrite the file from different threads; each
+// rewrite reads the whole file first, so without one lock around both a writer would put back
+// what it read before another's change and lose that change.
+TEST_F(ConfigFile, ConcurrentWritersKeepEachOthersChanges) {
+  constexpr int kRounds = 60;
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(write_quick_wake_shortcut(fmt::format("Alt+{}", i), h));
+  });
+  writers.emplace_back([&] {
+    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(write_auto_start(i % 2 == 1, h));
+  });
+  writers.emplace_back([&] {
+    for (int i = 1; i <= kRounds; ++i) ASSERT_TRUE(write_api_key_to_config(fmt::format("sk-{}", i), h));
+  });
+  writers.emplace_back([&] {
+    for (int i = 1; i <= kRounds; ++i) ensure_default_model(h);
+  });
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(read_quick_wake_shortcut(h), fmt::format("Alt+{}", kRounds));
+  EXPECT_EQ(read_auto_start(h), false);
+  EXPECT_EQ(read_experimental_bearer_token(h), fmt::format("sk-{}", kRounds));
+  EXPECT_EQ(configured_model(h), kDefaultModel);
+  EXPECT_EQ(mode_of(config), 0600u);
 }
 
 TEST_F(ConfigFile, StartupStepsPrepareAFreshHome) {
