@@ -878,6 +878,7 @@ int run_shell(ShellInputs inputs) {
                            shell->inputs.hooks.agent_shutdown_wait);
   }
   shell->inputs.links.window->unbind();
+  shell->inputs.links.events->set_waker(nullptr);
   const int code = status != 0 ? status : shell->exit_code;
   if (shell->restart_requested) {
     std::vector<char*> again;
@@ -886,6 +887,9 @@ int run_shell(ShellInputs inputs) {
     ::execv("/proc/self/exe", again.data());
     log::error(kLogTarget, "[process] restart failed: {}", std::strerror(errno));
   }
+  // Answers of commands still running may reach run_on_main until the process ends; the shell
+  // they refer to stays valid for that short time.
+  (void)shell.release();
   return code;
 }
 
