@@ -1,13 +1,26 @@
 #include "app/command_wiring.h"
 
+#include "commands/auth/auth_commands.h"
+#include "commands/vestomar/agent_commands.h"
 #include "commands/window/chrome_mode_command.h"
 
 namespace dravnel::app {
+
+std::shared_ptr<commands::vestomar::AgentControl> make_agent_control(
+    const AppStates& states, std::shared_ptr<platform::SecretStore> secrets,
+    std::shared_ptr<platform::EventSink> events) {
+  return std::make_shared<commands::vestomar::AgentControl>(commands::vestomar::AgentDeps{
+      states.vestomar, states.session_title, states.expert_skills, std::move(secrets),
+      std::move(events), {}});
+}
 
 Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
     const CommandDeps& deps) {
   auto registry = std::make_shared<commands::CommandRegistry>();
   TRY(commands::window::register_window_commands(*registry, deps.window));
+  TRY(commands::auth::register_auth_commands(*registry, deps.secrets));
+  TRY(commands::vestomar::register_agent_commands(
+      *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

@@ -4,7 +4,9 @@
 
 #include "app/states.h"
 #include "commands/registry.h"
+#include "commands/vestomar/agent_control.h"
 #include "platform/event_sink.h"
+#include "platform/secret_store.h"
 #include "platform/window_host.h"
 #include "utils/result.h"
 
@@ -15,7 +17,17 @@ struct CommandDeps {
   AppStates states;
   std::shared_ptr<platform::EventSink> events;
   std::shared_ptr<platform::WindowHost> window;  // the "main" window (a slot bound by the shell)
+  // The desktop keychain of the sign-in record (a LibsecretStore in the application).
+  std::shared_ptr<platform::SecretStore> secrets;
+  // The agent's start, stop and exit. Made by make_agent_control before the registry so that the
+  // shell's exit hooks reach the same object; made here from the other members when absent.
+  std::shared_ptr<commands::vestomar::AgentControl> agent;
 };
+
+// The agent control over the application's states, keychain and event sink.
+std::shared_ptr<commands::vestomar::AgentControl> make_agent_control(
+    const AppStates& states, std::shared_ptr<platform::SecretStore> secrets,
+    std::shared_ptr<platform::EventSink> events);
 
 // Fails when two modules register the same name.
 Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(

@@ -11,8 +11,8 @@
 
 namespace dravnel::commands::auth {
 
-inline constexpr std::string_view kSecretService = vestomar::kAuthSecretService;
-inline constexpr std::string_view kCurrentAccount = vestomar::kAuthSecretAccount;
+inline constexpr std::string_view kSecretService = ::dravnel::vestomar::kAuthSecretService;
+inline constexpr std::string_view kCurrentAccount = ::dravnel::vestomar::kAuthSecretAccount;
 inline constexpr std::string_view kLegacyAccount = "auth.access_token";
 
 inline constexpr std::string_view kDecodeSecretFailed = "Failed to decode secret as UTF-8: {}";

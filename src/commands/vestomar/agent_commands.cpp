@@ -1,0 +1,26 @@
+#include "commands/vestomar/agent_commands.h"
+
+namespace dravnel::commands::vestomar {
+
+Status register_agent_commands(CommandRegistry& registry, std::shared_ptr<AgentControl> agent) {
+  TRY(registry.add(std::string(kVestomarStart), RunMode::Spawned,
+                   [agent](const CommandRequest&) -> CommandResult {
+                     TRY(agent->start());
+                     return OrderedJson(nullptr);
+                   }));
+  TRY(registry.add(std::string(kVestomarStop), RunMode::Spawned,
+                   [agent](const CommandRequest&) -> CommandResult {
+                     agent->stop();
+                     return OrderedJson(nullptr);
+                   }));
+  return registry.add(std::string(kVestomarStopAndWait), RunMode::Spawned,
+                      [agent](const CommandRequest& request) -> CommandResult {
+                        Args args(request);
+                        auto session_id = TRY(args.get<std::string>("sessionId"));
+                        auto internal = TRY(args.get<bool>("internal"));
+                        TRY(agent->stop_and_wait(session_id, internal));
+                        return OrderedJson(nullptr);
+                      });
+}
+
+}  // namespace dravnel::commands::vestomar
