@@ -130,6 +130,14 @@ describe('first session', () => {
     assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+F9' }), { ok: true, value: false });
   });
 
+  test('the bridge keeps answering after the page reloads', async () => {
+    await app.web.executeScript('location.reload()');
+    await app.waitForPage();
+    // Time for the engine to collect and remake the handler's script object.
+    await sleep(2500);
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: true, value: '0.11.1' });
+  });
+
   test('local storage written now is kept for the next start', async () => {
     await app.web.executeScript('localStorage.setItem("dravnel.e2e", arguments[0])', storedValue);
   });

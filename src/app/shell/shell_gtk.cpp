@@ -83,12 +83,16 @@ std::string random_key() {
 // reply names it and the wrapper fetches the raw bytes once from app://localhost/__bytes/<id>:
 // the page receives the ArrayBuffer it expects and no byte travels as a number in JSON.
 std::string top_frame_script(std::string_view key) {
+  // The method is replaced on the handler's prototype: the handler's own script object may be
+  // collected and made anew at any time, the prototype lives as long as the frame's realm (and
+  // other frames have realms of their own).
   return fmt::format(
       R"JS((function(){{
   if (window !== window.top || location.protocol !== 'app:' || location.host !== 'localhost') return;
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!h) return;
-  var post = h.postMessage.bind(h);
+  var proto = Object.getPrototypeOf(h);
+  var post = proto.postMessage;
   var load = window.fetch.bind(window);
   var asBuffer = function(v) {{
     if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') return v;
@@ -97,8 +101,10 @@ std::string top_frame_script(std::string_view key) {
       return r.arrayBuffer();
     }});
   }};
-  Object.defineProperty(h, 'postMessage', {{
-    value: function(m) {{ return post({{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}).then(asBuffer); }},
+  Object.defineProperty(proto, 'postMessage', {{
+    value: function(m) {{
+      return post.call(this, {{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}).then(asBuffer);
+    }},
     writable: false, configurable: false, enumerable: false
   }});
 }})();)JS",
