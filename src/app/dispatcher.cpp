@@ -28,7 +28,7 @@ commands::CommandResult run_handler(const commands::CommandHandler& handler,
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
+  return fmt::format(fmt::runtime(kCommandNotFoundFormat), name);
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const commands::CommandRegistry> registry,

@@ -13,7 +13,8 @@
 
 namespace dravnel::app {
 
-// "Command <name> not found"
+// The shell's answer to a name that is no command, as a format string over the name.
+inline constexpr std::string_view kCommandNotFoundFormat = "Command {} not found";
 std::string command_not_found_text(std::string_view name);
 
 class Dispatcher {

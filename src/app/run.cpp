@@ -10,6 +10,7 @@
 #include "app/command_wiring.h"
 #include "app/dispatcher.h"
 #include "app/shell.h"
+#include "app/shell/crash_reporter.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "config/app_context.h"
@@ -42,11 +43,14 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   runtime::ignore_sigpipe();
 
-  if (app::decide_role(args) == app::ProcessRole::CrashReporter) std::exit(0);
+  // The reporter serves crash records until its parent is gone and never reaches the rest.
+  if (app::decide_role(args) == app::ProcessRole::CrashReporter) {
+    std::exit(app::shell::run_crash_reporter(args));
+  }
+  if (auto reporting = app::shell::start_crash_reporting(args); !reporting) stop(reporting.error());
 
-  auto built = or_stop(app::build_context_on_config_thread([] { return config::build_context(); }));
-  auto [context, hotswap_extension] =
-      or_stop(hotswap::hotswap_init(std::move(built)), app::kHotswapInitFailed);
+  auto [context, hotswap_extension] = or_stop(app::build_wrapped_context(
+      [] { return config::build_context(); }, hotswap::hotswap_init));
 
   const auto icon_dir = app::icon_cache_dir(context.config.identifier);
 

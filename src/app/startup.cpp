@@ -64,6 +64,14 @@ Result<config::AppContext> build_context_on_config_thread(
   return std::move(*job.context);
 }
 
+Result<std::pair<config::AppContext, hotswap::HotswapExtension>> build_wrapped_context(
+    const std::function<config::AppContext()>& builder, const HotswapInit& init) {
+  auto context = TRY(build_context_on_config_thread(builder));
+  auto wrapped = init(std::move(context));
+  if (!wrapped) return fail(fmt::format("{}: {}", kHotswapInitFailed, wrapped.error()));
+  return wrapped;
+}
+
 std::filesystem::path icon_cache_dir(std::string_view identifier, const paths::Environment& env) {
   std::filesystem::path base;
   if (auto cache = paths::cache_dir(env)) {
@@ -81,7 +89,8 @@ Result<std::vector<ExtensionRegistration>> extension_registrations(
   const auto& cfg = context.config;
   Json deep_link = {{"desktop", {{"schemes", cfg.deep_link_schemes}}}};
   Json updater = {{"endpoints", cfg.updater.endpoints}, {"pubkey", cfg.updater.pubkey}};
-  Json file_log = {{"fileName", "dravnel.log"}, {"level", "info"}, {"maxFileSize", 5'000'000},
+  Json file_log = {{"fileName", log::kLogFileName}, {"level", "info"},
+                   {"maxFileSize", log::kLogMaxFileBytes},
                    {"rotation", "keepAll"}, {"timezone", "utc"}};
   std::vector<ExtensionRegistration> list = {
       {"single-instance", nullptr},

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/app_context.h"
@@ -40,6 +41,15 @@ ProcessRole decide_role(const std::vector<std::string>& args);
 // error, exit status 101.
 Result<config::AppContext> build_context_on_config_thread(
     const std::function<config::AppContext()>& builder);
+
+// Steps 5 and 6: the context built on the configuration thread, then handed to front-end hot
+// swap, which gives it back with the asset provider it serves from and its extension. A hot-swap
+// failure reads "failed to initialize hotswap: <error>"; run() stops on either failure before any
+// window exists.
+using HotswapInit = std::function<Result<std::pair<config::AppContext, hotswap::HotswapExtension>>(
+    config::AppContext)>;
+Result<std::pair<config::AppContext, hotswap::HotswapExtension>> build_wrapped_context(
+    const std::function<config::AppContext()>& builder, const HotswapInit& init);
 
 // <cache dir>/cn.dravnel/artifact-application-icons. Without a cache directory it falls back to
 // the per-user runtime directory, never to the shared temporary directory.

@@ -4,7 +4,7 @@ namespace dravnel::app {
 
 std::filesystem::path application_support_dir(const paths::Environment& env) {
   if (auto dir = paths::data_dir(env)) return *dir;
-  return "Application Support";
+  return kRelativeApplicationSupport;
 }
 
 Result<AppStates> create_app_states(std::filesystem::path icon_dir,
@@ -16,11 +16,11 @@ Result<AppStates> create_app_states(std::filesystem::path icon_dir,
   states.navigation = std::make_shared<notification::NotificationNavigationState>();
   states.vestomar = TRY(vestomar::VestomarState::create(paths::home_dir(env)));
   states.expert_skills = std::make_shared<expert_skills::ExpertSkillsState>();
-  const auto support = application_support_dir(env) / "Dravnel";
+  const auto support = application_support_dir(env) / kApplicationFolder;
   states.session_title = std::make_shared<commands::session_title::SessionTitleState>();
-  states.session_title->file = support / "session-metadata.json";
+  states.session_title->file = support / kSessionMetadataFile;
   states.assistant_reaction = std::make_shared<commands::assistant_reaction::AssistantReactionState>();
-  states.assistant_reaction->file = support / "assistant-reactions.json";
+  states.assistant_reaction->file = support / kAssistantReactionsFile;
   return states;
 }
 

@@ -3,6 +3,7 @@
 // commands and hooks that use them.
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "commands/artifact/application_cache.h"
 #include "commands/assistant_reaction/state.h"
@@ -23,6 +24,11 @@ struct AppStates {
   std::shared_ptr<commands::session_title::SessionTitleState> session_title;
   std::shared_ptr<commands::assistant_reaction::AssistantReactionState> assistant_reaction;
 };
+
+inline constexpr std::string_view kApplicationFolder = "Dravnel";
+inline constexpr std::string_view kSessionMetadataFile = "session-metadata.json";
+inline constexpr std::string_view kAssistantReactionsFile = "assistant-reactions.json";
+inline constexpr std::string_view kRelativeApplicationSupport = "Application Support";
 
 // The folder that holds "Dravnel/session-metadata.json" and "Dravnel/assistant-reactions.json":
 // the user's data directory, else the relative "Application Support" when there is no home at

@@ -23,12 +23,12 @@ std::vector<std::pair<std::string, RunMode>> CommandRegistry::list() const {
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
-  return fmt::format("command {} missing required key {}", command, key);
+  return fmt::format(fmt::runtime(kMissingKeyFormat), command, key);
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view error) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, error);
+  return fmt::format(fmt::runtime(kInvalidArgsFormat), command, key, error);
 }
 
 }  // namespace dravnel::commands

@@ -42,7 +42,11 @@ class CommandRegistry {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// Argument texts of the shell.
+// Argument texts of the shell, as format strings: the command name, then the key (and for a
+// wrong type, the conversion error).
+inline constexpr std::string_view kMissingKeyFormat = "command {} missing required key {}";
+inline constexpr std::string_view kInvalidArgsFormat = "invalid args `{1}` for command `{0}`: {2}";
+
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view error);

@@ -70,7 +70,8 @@ AppContext build_context_from(const BuildConfig& build,
   context.default_icon.height = build.icon_height;
   context.default_icon.rgba.assign(reinterpret_cast<const char*>(build.icon_rgba.data()),
                                    build.icon_rgba.size());
-  context.package.name = build.package_name;
+  context.package.name = build.product_name;
+  context.package.package_name = build.package_name;
   context.package.version = build.version;
   context.package.semver = {build.version_major, build.version_minor, build.version_patch};
   context.package.authors = build.package_authors;

@@ -66,8 +66,9 @@ struct SemanticVersion {
 };
 
 struct PackageInfo {
-  std::string name;     // "dravnel"
-  std::string version;  // "0.11.1"
+  std::string name;          // "Dravnel"
+  std::string package_name;  // "dravnel"
+  std::string version;       // "0.11.1"
   SemanticVersion semver;
   std::string authors;
   std::string description;

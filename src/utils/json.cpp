@@ -52,7 +52,8 @@ class CountingIterator {
   ScanProgress* progress_;
 };
 
-using ObjectMap = std::unordered_map<const Json::object_t*, StrictDocument::ObjectMembers>;
+using MemberIndex = StrictDocument::MemberIndex;
+using IndexedObject = StrictDocument::IndexedObject;
 
 std::string position_text(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
@@ -79,8 +80,8 @@ std::string parser_problem(std::string_view what) {
 // deeper is ever built) and, for strict documents, recording member order and repeated members.
 class DomBuilder {
  public:
-  DomBuilder(Json& root, std::size_t max_depth, ObjectMap* objects)
-      : root_(root), max_depth_(max_depth), objects_(objects) {}
+  DomBuilder(Json& root, std::size_t max_depth, MemberIndex* index)
+      : root_(root), max_depth_(max_depth), index_(index) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -103,7 +104,7 @@ class DomBuilder {
     if (!room_for_one_more()) return false;
     Json* slot = place();
     *slot = Json::object();
-    stack_.push_back({slot, nullptr});
+    stack_.push_back({slot, nullptr, pending_.size(), nullptr});
     return true;
   }
   bool key(std::string& name) {
@@ -112,20 +113,28 @@ class DomBuilder {
     auto [it, inserted] = members.try_emplace(std::move(name));
     if (!inserted) it->second = Json();  // a repeated member keeps its last value
     frame.slot = &it->second;
-    if (objects_) {
-      auto& info = (*objects_)[&members];
-      info.order.push_back(&*it);
-      if (!inserted && !info.first_duplicate) info.first_duplicate = &*it;
+    if (index_) {
+      pending_.push_back(&*it);
+      if (!inserted && !frame.first_duplicate) frame.first_duplicate = &*it;
     }
     return true;
   }
   bool end_object() {
-    if (objects_) {
-      const auto* members = stack_.back().container->get_ptr<const Json::object_t*>();
-      // Objects of fewer than two members have no order to remember.
-      if (auto it = objects_->find(members); it != objects_->end() && it->second.order.size() < 2) {
-        objects_->erase(it);
+    const Frame& frame = stack_.back();
+    if (index_) {
+      // An inner object always ends before its parent takes its next member, so the open objects'
+      // members form a stack in `pending_` and this object's are the top run. Objects of fewer
+      // than two members have no order to remember.
+      const std::size_t count = pending_.size() - frame.pending_begin;
+      if (count >= 2) {
+        const auto* members = frame.container->get_ptr<const Json::object_t*>();
+        index_->objects.push_back(
+            {members, {index_->order.size(), count, frame.first_duplicate}});
+        index_->order.insert(index_->order.end(),
+                             pending_.begin() + static_cast<std::ptrdiff_t>(frame.pending_begin),
+                             pending_.end());
       }
+      pending_.resize(frame.pending_begin);
     }
     stack_.pop_back();
     return true;
@@ -134,7 +143,7 @@ class DomBuilder {
     if (!room_for_one_more()) return false;
     Json* slot = place();
     *slot = Json::array();
-    stack_.push_back({slot, nullptr});
+    stack_.push_back({slot, nullptr, 0, nullptr});
     return true;
   }
   bool end_array() {
@@ -163,7 +172,9 @@ class DomBuilder {
  private:
   struct Frame {
     Json* container;
-    Json* slot;  // objects: the member the next value goes into
+    Json* slot;                 // objects: the member the next value goes into
+    std::size_t pending_begin;  // objects: where their members start in `pending_`
+    const StrictDocument::Member* first_duplicate;
   };
 
   bool room_for_one_more() {
@@ -189,8 +200,9 @@ class DomBuilder {
 
   Json& root_;
   std::size_t max_depth_;
-  ObjectMap* objects_;
+  MemberIndex* index_;
   std::vector<Frame> stack_;
+  std::vector<const StrictDocument::Member*> pending_;  // members of the open objects
   bool depth_exceeded_ = false;
   bool top_level_number_ = false;
   bool in_string_ = false;
@@ -200,9 +212,9 @@ class DomBuilder {
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std::size_t max_depth,
-                                                      Json& root, ObjectMap* objects) {
+                                                      Json& root, MemberIndex* index) {
   ScanProgress progress;
-  DomBuilder builder(root, max_depth, objects);
+  DomBuilder builder(root, max_depth, index);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(CountingIterator(text.data(), &progress),
@@ -230,8 +242,8 @@ std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std
 }
 
 Result<std::size_t> parse_whole(std::string_view text, std::size_t max_depth, Json& root,
-                                ObjectMap* objects) {
-  auto end = parse_into(text, max_depth, root, objects);
+                                MemberIndex* index) {
+  auto end = parse_into(text, max_depth, root, index);
   if (!end) return fail(std::move(end).error().message);
   for (std::size_t i = *end; i < text.size(); ++i) {
     if (!is_json_space(text[i])) return fail("trailing characters" + position_text(text, i + 1));
@@ -259,25 +271,31 @@ std::expected<JsonPrefix, JsonParseError> parse_json_prefix(std::string_view tex
 Result<StrictDocument> StrictDocument::parse(std::string_view text, std::size_t max_depth) {
   StrictDocument document;
   document.root_ = std::make_unique<Json>();
-  TRY(parse_whole(text, max_depth, *document.root_, &document.objects_));
+  TRY(parse_whole(text, max_depth, *document.root_, &document.index_));
+  std::ranges::sort(document.index_.objects, std::less<>(), &IndexedObject::members);
   return document;
 }
 
-std::optional<std::string> StrictDocument::duplicate_key(const Json& object) const {
+const StrictDocument::ObjectMembers* StrictDocument::find(const Json& object) const {
   const auto* members = object.get_ptr<const Json::object_t*>();
-  if (!members) return std::nullopt;
-  auto it = objects_.find(members);
-  if (it == objects_.end() || !it->second.first_duplicate) return std::nullopt;
-  return it->second.first_duplicate->first;
+  if (!members) return nullptr;
+  auto it = std::ranges::lower_bound(index_.objects, members, std::less<>(),
+                                     &IndexedObject::members);
+  if (it == index_.objects.end() || it->members != members) return nullptr;
+  return &it->where;
+}
+
+std::optional<std::string> StrictDocument::duplicate_key(const Json& object) const {
+  const ObjectMembers* where = find(object);
+  if (!where || !where->first_duplicate) return std::nullopt;
+  return where->first_duplicate->first;
 }
 
 std::span<const StrictDocument::Member* const> StrictDocument::member_order(
     const Json& object) const {
-  const auto* members = object.get_ptr<const Json::object_t*>();
-  if (!members) return {};
-  auto it = objects_.find(members);
-  if (it == objects_.end()) return {};
-  return it->second.order;
+  const ObjectMembers* where = find(object);
+  if (!where) return {};
+  return std::span(index_.order).subspan(where->begin, where->count);
 }
 
 // ---- Conversions, equality, writing -------------------------------------------------------------

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,9 +61,24 @@ class StrictDocument {
   static Result<StrictDocument> parse(std::string_view text,
                                       std::size_t max_depth = kDefaultJsonDepthLimit);
   using Member = Json::object_t::value_type;
+  // Where one object's members sit in MemberIndex::order.
   struct ObjectMembers {
-    std::vector<const Member*> order;  // document order; a repeated name appears again
+    std::size_t begin = 0;
+    std::size_t count = 0;
     const Member* first_duplicate = nullptr;
+  };
+  struct IndexedObject {
+    // The object's member map, whose address survives moves of the Json that holds it.
+    const Json::object_t* members = nullptr;
+    ObjectMembers where;
+  };
+  // The members of every object with two or more of them, in document order (a repeated name
+  // appears again), object after object in one array; the objects sorted by address once the
+  // parse is done. Two flat arrays instead of a node and a list per object keep the strict parse
+  // close to the plain one.
+  struct MemberIndex {
+    std::vector<const Member*> order;
+    std::vector<IndexedObject> objects;
   };
 
   const Json& root() const { return *root_; }
@@ -80,9 +94,9 @@ class StrictDocument {
 
  private:
   StrictDocument() = default;
+  const ObjectMembers* find(const Json& object) const;
   std::unique_ptr<Json> root_;
-  // Keyed by the object's member map, whose address survives moves of the Json that holds it.
-  std::unordered_map<const Json::object_t*, ObjectMembers> objects_;
+  MemberIndex index_;
 };
 
 // A value inside a parsed text, or a free-standing value (command arguments), for the readers.

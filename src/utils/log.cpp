@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "utils/unique_fd.h"
+
 namespace dravnel::log {
 
 namespace {
@@ -21,13 +23,7 @@ class StderrSink : public Sink {
              std::string_view message) override {
     std::string line = format_log_line(when, level, target, message);
     line.push_back('\n');
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
   }
 };
 

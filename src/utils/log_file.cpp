@@ -12,6 +12,7 @@
 
 #include "utils/os_error.h"
 #include "utils/paths.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::log {
 
@@ -45,16 +46,6 @@ Result<OpenedFile> open_log_file(const std::filesystem::path& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size)};
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // "dravnel_2024-05-01_12-00-00.log", then "dravnel_2024-05-01_12-00-00_1.log" ... for further
@@ -161,8 +152,8 @@ void FileSink::write(std::chrono::system_clock::time_point when, Level level,
   // A line never straddles two files; a single line larger than the limit gets a file of its own.
   if (s.fd < 0 || (s.size > 0 && s.size + line.size() > s.settings.max_file_bytes)) s.rotate(when);
   if (s.fd < 0) return;
-  if (!write_all(s.fd, line)) {
-    s.note_failure(fmt::format("Failed to write log file {}: {}", s.path.string(), last_os_error_text()));
+  if (auto written = write_all(s.fd, line); !written) {
+    s.note_failure(fmt::format("Failed to write log file {}: {}", s.path.string(), written.error()));
     return;
   }
   s.size += line.size();

@@ -7,16 +7,21 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "utils/log.h"
 #include "utils/result.h"
 
 namespace dravnel::log {
 
+inline constexpr std::string_view kLogFileName = "dravnel.log";
+inline constexpr std::uint64_t kLogMaxFileBytes = 5'000'000;
+
 struct FileLogSettings {
   std::filesystem::path directory;
-  std::string file_name = "dravnel.log";
-  std::uint64_t max_file_bytes = 5'000'000;
+  std::string file_name{kLogFileName};
+  std::uint64_t max_file_bytes = kLogMaxFileBytes;
 };
 
 class FileSink : public Sink {

@@ -37,6 +37,8 @@ Status write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
+    // A write that takes nothing and names no error would loop for ever.
+    if (n == 0) return fail(os_error_text(EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();

@@ -47,6 +47,46 @@ TEST(StartupDeathTest, ABuilderThatFailsEndsTheProcessWithStatus101) {
       ::testing::ExitedWithCode(101), "the generated application context failed during creation");
 }
 
+TEST(Startup, HotSwapTakesTheBuiltContextOrStopsStartUpWithItsError) {
+  auto builder = [] {
+    config::AppContext context;
+    context.config.identifier = "cn.dravnel";
+    return context;
+  };
+  struct Case {
+    const char* behaviour;
+    HotswapInit init;
+    std::string error;  // empty: start-up goes on
+  } cases[] = {
+      {"a working hot swap hands the context back with its extension",
+       [](config::AppContext c) -> Result<std::pair<config::AppContext, hotswap::HotswapExtension>> {
+         return std::pair{std::move(c), hotswap::HotswapExtension{}};
+       },
+       ""},
+      {"a storage failure stops start-up with the hot-swap text and the error",
+       [](config::AppContext) -> Result<std::pair<config::AppContext, hotswap::HotswapExtension>> {
+         return fail("current pointer unreadable");
+       },
+       std::string(kHotswapInitFailed) + ": current pointer unreadable"},
+  };
+  for (const auto& c : cases) {
+    auto wrapped = build_wrapped_context(builder, c.init);
+    if (c.error.empty()) {
+      ASSERT_TRUE(wrapped.has_value()) << c.behaviour << ": " << wrapped.error();
+      EXPECT_EQ(wrapped->first.config.identifier, "cn.dravnel") << c.behaviour;
+      EXPECT_EQ(wrapped->second.name, "hotswap") << c.behaviour;
+    } else {
+      ASSERT_FALSE(wrapped.has_value()) << c.behaviour;
+      EXPECT_EQ(wrapped.error(), c.error) << c.behaviour;
+    }
+  }
+}
+
+TEST(Startup, ReleaseNameIsThePackageNameAndVersion) {
+  const auto context = config::build_context();
+  EXPECT_EQ(kReleaseName, context.package.package_name + "@" + context.package.version);
+}
+
 TEST(Startup, ExtensionsAreRegisteredInTheirOrder) {
   config::AppContext context;
   context.config.deep_link_schemes = {"dravnel"};

@@ -142,6 +142,27 @@ TEST(StrictDocument, RemembersRepeatedMembersAndOrderOfNestedObjects) {
   EXPECT_EQ(moved.duplicate_key(moved.root()[0]), "b");
 }
 
+TEST(StrictDocument, InnerObjectsBetweenMembersKeepEachObjectsOwnOrder) {
+  auto doc = StrictDocument::parse(
+      R"({"z":{"y":1,"x":{"k":1,"j":2,"k":3}},"c":[{"q":1,"p":2},{}],"a":3,"z2":{"only":1}})");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto names = [&](const Json& object) {
+    std::vector<std::string> out;
+    for (const auto* m : doc->member_order(object)) out.push_back(m->first);
+    return out;
+  };
+  const Json& root = doc->root();
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(root), (Names{"z", "c", "a", "z2"}));
+  EXPECT_EQ(names(root["z"]), (Names{"y", "x"}));
+  EXPECT_EQ(names(root["z"]["x"]), (Names{"k", "j", "k"}));
+  EXPECT_EQ(names(root["c"][0]), (Names{"q", "p"}));
+  EXPECT_TRUE(names(root["z2"]).empty());  // one member: map order is document order
+  EXPECT_EQ(doc->duplicate_key(root["z"]["x"]), "k");
+  EXPECT_EQ(doc->duplicate_key(root["z"]), std::nullopt);
+  EXPECT_EQ(doc->duplicate_key(root), std::nullopt);
+}
+
 // ---- Typed reading -------------------------------------------------------------------------------
 
 template <class T>
