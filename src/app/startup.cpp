@@ -81,7 +81,7 @@ std::filesystem::path icon_cache_dir(std::string_view identifier, const paths::E
   } else {
     base = std::filesystem::temp_directory_path() / fmt::format("dravnel-{}", ::getuid());
   }
-  return base / identifier / "artifact-application-icons";
+  return base / identifier / kIconCacheDirName;
 }
 
 Result<std::vector<ExtensionRegistration>> extension_registrations(
@@ -94,7 +94,7 @@ Result<std::vector<ExtensionRegistration>> extension_registrations(
                    {"rotation", "keepAll"}, {"timezone", "utc"}};
   std::vector<ExtensionRegistration> list = {
       {"single-instance", nullptr},
-      {"deep-link", std::move(deep_link)},
+      {std::string(config::kDeepLinkExtension), std::move(deep_link)},
       {"global-shortcut", nullptr},
       {"autostart", {{"kind", "launchAgent"}, {"args", Json::array()}}},
       {hotswap.name, nullptr},
@@ -105,7 +105,7 @@ Result<std::vector<ExtensionRegistration>> extension_registrations(
       {"http", nullptr},
       {"fs", nullptr},
       {"process", nullptr},
-      {"updater", std::move(updater)},
+      {std::string(config::kUpdaterExtension), std::move(updater)},
   };
   std::set<std::string> seen;
   for (const auto& ext : list) {

@@ -30,6 +30,7 @@ inline constexpr std::string_view kBuildFailed = "error while building Dravnel";
 inline constexpr std::string_view kSetupFailed =
     "Failed to setup app: error encountered during setup hook: ";
 inline constexpr std::string_view kDuplicateExtension = "extension registered twice: ";
+inline constexpr std::string_view kIconCacheDirName = "artifact-application-icons";
 
 enum class ProcessRole { Main, CrashReporter };
 

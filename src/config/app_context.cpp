@@ -40,13 +40,13 @@ AppConfig make_config(const BuildConfig& build) {
   config.asset_protocol.deny_scope = to_strings(build.asset_scope_deny);
 
   config.plugins = ordered_json::parse(build.plugins_json);
-  const auto& deep_link = member(config.plugins, "deep-link");
+  const auto& deep_link = member(config.plugins, kDeepLinkExtension);
   config.deep_link_schemes =
       member(member(deep_link, "desktop"), "schemes").get<std::vector<std::string>>();
-  const auto& updater = member(config.plugins, "updater");
+  const auto& updater = member(config.plugins, kUpdaterExtension);
   config.updater.endpoints = member(updater, "endpoints").get<std::vector<std::string>>();
   config.updater.pubkey = member(updater, "pubkey").get<std::string>();
-  const auto& hotswap = member(config.plugins, "hotswap");
+  const auto& hotswap = member(config.plugins, kHotswapExtension);
   config.hotswap.channel = member(hotswap, "channel").get<std::string>();
   config.hotswap.endpoint = member(hotswap, "endpoint").get<std::string>();
   config.hotswap.pubkey = member(hotswap, "pubkey").get<std::string>();

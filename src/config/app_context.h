@@ -49,6 +49,11 @@ struct AppConfig {
   nlohmann::ordered_json plugins;
 };
 
+// Names of the extensions whose settings the configuration carries.
+inline constexpr std::string_view kDeepLinkExtension = "deep-link";
+inline constexpr std::string_view kUpdaterExtension = "updater";
+inline constexpr std::string_view kHotswapExtension = "hotswap";
+
 // The settings object of one extension, or null when the configuration has none.
 const nlohmann::ordered_json* plugin_settings(const AppConfig& config, std::string_view extension);
 

@@ -11,7 +11,7 @@
 namespace dravnel::hotswap {
 
 struct HotswapExtension {
-  std::string name = "hotswap";
+  std::string name{config::kHotswapExtension};
 };
 
 Result<std::pair<config::AppContext, HotswapExtension>> hotswap_init(config::AppContext context);

@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> crash_dir(const Environment& env) {
 }
 
 std::optional<std::filesystem::path> data_root(const Environment& env) {
-  return join(home_dir(env), ".dravnel");
+  return join(home_dir(env), kDataRootName);
 }
 
 std::error_code create_private_dirs(const std::filesystem::path& dir, unsigned mode) {

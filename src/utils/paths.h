@@ -20,6 +20,8 @@
 namespace dravnel::paths {
 
 inline constexpr std::string_view kAppIdentifier = "cn.dravnel";
+// The data root in the home directory, also the agent's home.
+inline constexpr std::string_view kDataRootName = ".dravnel";
 
 struct Environment {
   // Value of an environment variable, nullopt when unset.
