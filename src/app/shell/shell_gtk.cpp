@@ -177,9 +177,14 @@ class GtkWindowHost final : public platform::WindowHost, public TitleBar {
     if (!b) return std::nullopt;
     int x = 0, y = 0;
     gtk_container_child_get(GTK_CONTAINER(fixed), b, "x", &x, "y", &y, nullptr);
-    int min_h = 0, nat_h = 0;
-    gtk_widget_get_preferred_height(b, &min_h, &nat_h);
-    return ButtonFrame{{double(x), double(y)}, double(nat_h)};
+    // A hidden widget measures 0 high; use what it measured while it was shown.
+    int& known = heights_[int(which)];
+    if (gtk_widget_get_visible(b)) {
+      int min_h = 0, nat_h = 0;
+      gtk_widget_get_preferred_height(b, &min_h, &nat_h);
+      known = nat_h;
+    }
+    return ButtonFrame{{double(x), double(y)}, double(known)};
   }
   bool has_button_parent() override { return fixed != nullptr; }
   std::optional<double> container_height() override {
@@ -219,6 +224,7 @@ class GtkWindowHost final : public platform::WindowHost, public TitleBar {
     });
   }
   Shell& shell_;
+  int heights_[3] = {0, 0, 0};
   std::atomic<bool> visible_{false};
   ChromeModeController chrome_;
 };
@@ -575,6 +581,7 @@ void build_title_bar(Shell& shell, GtkWidget* overlay) {
   host.zoom_button = title_button("window-maximize-symbolic", "maximize",
                                   to_callback(+[](GtkButton*, gpointer) {
                                     GtkWindow* w = GTK_WINDOW(g_shell->window);
+                                    if (!gtk_window_get_resizable(w)) return;
                                     if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
                                     else gtk_window_maximize(w);
                                   }));
@@ -597,13 +604,10 @@ void build_title_bar(Shell& shell, GtkWidget* overlay) {
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), host.container, FALSE);
 }
 
-void apply_geometry(GtkWindow* window, const WindowGeometry& g) {
-  gtk_window_set_default_size(window, g.width, g.height);
-  GdkGeometry hints{};
-  hints.min_width = g.min_width;
-  hints.min_height = g.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+void apply_geometry(GtkWindow* window, GtkWidget* content, const WindowGeometry& g) {
+  set_window_min_size(window, g.min_width, g.min_height);
   gtk_window_set_resizable(window, g.resizable);
+  set_window_size(window, content, g.width, g.height);
 }
 
 Status build_main_window(Shell& shell, const WindowGeometry& geometry) {
@@ -613,7 +617,6 @@ Status build_main_window(Shell& shell, const WindowGeometry& geometry) {
   gtk_window_set_title(window, std::string(kMainWindowTitle).c_str());
   gtk_window_set_role(window, std::string(kMainWindowLabel).c_str());
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
-  apply_geometry(window, geometry);
   // An empty client-side title bar keeps the shadow and resize borders; the page draws its own
   // header under the overlaid title buttons.
   GtkWidget* empty_titlebar = gtk_event_box_new();
@@ -635,6 +638,7 @@ Status build_main_window(Shell& shell, const WindowGeometry& geometry) {
   shell.view = create_web_view(shell);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(shell.view));
   gtk_container_add(GTK_CONTAINER(shell.window), overlay);
+  apply_geometry(window, overlay, geometry);
   build_title_bar(shell, overlay);
 
   g_signal_connect(shell.window, "delete-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
@@ -650,13 +654,17 @@ Status build_main_window(Shell& shell, const WindowGeometry& geometry) {
                    }),
                    nullptr);
   shell.window_extension = std::make_unique<WindowExtension>(
-      GTK_WINDOW(shell.window), shell.view, shell.inputs.links.events, run_on_main);
+      GTK_WINDOW(shell.window), overlay, shell.view, shell.inputs.links.events, run_on_main);
   shell.window_extension->register_commands(*shell.router);
   shell.desktop_extensions = std::make_unique<DesktopExtensions>(
       GTK_WINDOW(shell.window), shell.inputs.links.events, run_on_main);
   shell.desktop_extensions->register_commands(*shell.router);
 
   gtk_widget_show_all(overlay);
+  // Measure the title buttons while all are shown; a window that may not be resized shows no
+  // maximize button, as the desktop's own title bar would.
+  for (auto which : {TitleButton::Close, TitleButton::Minimize, TitleButton::Zoom}) (void)shell.host->button(which);
+  if (!geometry.resizable) shell.host->set_zoom_visible(false);
   webkit_web_view_load_uri(shell.view, "app://localhost/index.html");
   log::info(kLogTarget, "[setup] main window built, label={}", kMainWindowLabel);
   return ok();
@@ -726,6 +734,7 @@ void install_window_actions(Shell& shell) {
   add_action(map, "minimize", to_callback(+[](GSimpleAction*, GVariant*, gpointer) { gtk_window_iconify(GTK_WINDOW(g_shell->window)); }));
   add_action(map, "zoom", to_callback(+[](GSimpleAction*, GVariant*, gpointer) {
                GtkWindow* w = GTK_WINDOW(g_shell->window);
+               if (!gtk_window_get_resizable(w)) return;
                if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
                else gtk_window_maximize(w);
              }));

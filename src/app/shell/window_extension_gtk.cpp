@@ -1,5 +1,6 @@
 #include "app/shell/window_extension_gtk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -60,9 +61,42 @@ OrderedJson monitor_json(GdkMonitor* monitor) {
 
 }  // namespace
 
-WindowExtension::WindowExtension(GtkWindow* window, WebKitWebView* view,
+void set_window_size(GtkWindow* window, GtkWidget* content, int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  gtk_window_set_default_size(window, width, height);
+  if (gtk_window_get_resizable(window)) {
+    gtk_window_resize(window, width, height);
+  } else {
+    gtk_widget_set_size_request(content, width, height);
+    gtk_window_resize(window, 1, 1);  // shrink to the request
+  }
+}
+
+void set_window_resizable(GtkWindow* window, GtkWidget* content, bool resizable) {
+  if (bool(gtk_window_get_resizable(window)) == resizable) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (resizable) {
+    gtk_widget_set_size_request(content, -1, -1);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_resize(window, width, height);
+  } else {
+    gtk_widget_set_size_request(content, width, height);
+    gtk_window_set_resizable(window, FALSE);
+  }
+}
+
+void set_window_min_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = std::max(0, width);
+  hints.min_height = std::max(0, height);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+WindowExtension::WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWebView* view,
                                  std::shared_ptr<platform::EventSink> events, Poster run_on_main)
-    : window_(window), view_(view), events_(std::move(events)), run_on_main_(run_on_main) {
+    : window_(window), content_(content), view_(view), events_(std::move(events)), run_on_main_(run_on_main) {
   g_signal_connect(window_, "window-state-event",
                    to_callback(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
                      auto* me = static_cast<WindowExtension*>(self);
@@ -264,24 +298,24 @@ void WindowExtension::register_commands(BridgeRouter& router) {
     return BridgeValue::of(j);
   });
 
-  on_main(router, "set_size", [w](const BridgeRequest& r) -> BridgeResult {
+  GtkWidget* content = content_;
+  on_main(router, "set_size", [w, content](const BridgeRequest& r) -> BridgeResult {
     const double width = TRY(number_arg(r, "width"));
     const double height = TRY(number_arg(r, "height"));
-    gtk_window_set_default_size(w, int(width), int(height));
-    gtk_window_resize(w, std::max(1, int(width)), std::max(1, int(height)));
+    set_window_size(w, content, int(width), int(height));
     return BridgeValue::null();
   });
   on_main(router, "set_min_size", [w](const BridgeRequest& r) -> BridgeResult {
-    GdkGeometry hints{};
+    int width = 0, height = 0;
     if (r.args.is_object() && r.args.contains("width") && !r.args["width"].is_null()) {
-      hints.min_width = int(TRY(number_arg(r, "width")));
-      hints.min_height = int(TRY(number_arg(r, "height")));
+      width = int(TRY(number_arg(r, "width")));
+      height = int(TRY(number_arg(r, "height")));
     }
-    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_window_min_size(w, width, height);
     return BridgeValue::null();
   });
-  on_main(router, "set_resizable", [w](const BridgeRequest& r) -> BridgeResult {
-    gtk_window_set_resizable(w, TRY(bool_arg(r, "value")));
+  on_main(router, "set_resizable", [w, content](const BridgeRequest& r) -> BridgeResult {
+    set_window_resizable(w, content, TRY(bool_arg(r, "value")));
     return BridgeValue::null();
   });
   on_main(router, "set_fullscreen", [w](const BridgeRequest& r) -> BridgeResult {

@@ -19,10 +19,16 @@ inline constexpr std::string_view kBlurEvent = "window://blur";
 inline constexpr std::string_view kScaleChangeEvent = "window://scale-change";
 inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
 
+// Size rules of the window. A window that may not be resized takes its size from its content's
+// size request (GTK ignores the default size of such a window); a resizable one is resized.
+void set_window_size(GtkWindow* window, GtkWidget* content, int width, int height);
+void set_window_resizable(GtkWindow* window, GtkWidget* content, bool resizable);
+void set_window_min_size(GtkWindow* window, int width, int height);
+
 class WindowExtension {
  public:
   using Poster = void (*)(std::function<void()>);
-  WindowExtension(GtkWindow* window, WebKitWebView* view,
+  WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWebView* view,
                   std::shared_ptr<platform::EventSink> events, Poster run_on_main);
   void register_commands(BridgeRouter& router);
   void toggle_fullscreen();
@@ -33,6 +39,7 @@ class WindowExtension {
   BridgeResult start_dragging();
 
   GtkWindow* window_;
+  GtkWidget* content_;
   WebKitWebView* view_;
   std::shared_ptr<platform::EventSink> events_;
   Poster run_on_main_;
