@@ -226,6 +226,21 @@ TEST_F(AgentStart, StopOrExitEndsAStartWhoseInitializeHangs) {
   }
 }
 
+TEST_F(AgentStart, TwoStartsAtOnceLeaveOneAgent) {
+  auto& control = make_agent({{"VESTOMAR_SIM_FAULTS", R"({"initialize":"delay:300"})"}});
+  auto first = std::async(std::launch::async, [&control] { return control.start(); });
+  auto second = std::async(std::launch::async, [&control] { return control.start(); });
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  auto hellos = stand_in->hellos();
+  ASSERT_EQ(hellos.size(), 2u);
+  const int live = std::count_if(hellos.begin(), hellos.end(),
+                                 [](const Json& hello) { return !process_gone(hello["pid"]); });
+  EXPECT_EQ(live, 1);
+  ASSERT_TRUE(slot_client());
+  EXPECT_FALSE(slot_client()->is_closed());
+}
+
 TEST_F(AgentStart, ExitClosesTheClientEvenWhileACommandHoldsTheSlot) {
   auto& control = make_agent({{"VESTOMAR_SIM_FAULTS", R"({"getUserAgent":"hang"})"}});
   ASSERT_TRUE(control.start());

@@ -79,7 +79,9 @@ Status AgentControl::start() {
   if (deps_.titles) remove_title_jobs_root(deps_.titles->file);
 
   auto client = TRY(spawn_and_initialize(stops_at_start));
-  auto replaced = [&]() -> Result<std::shared_ptr<VestomarClient>> {
+  // Subscribed before the client is shared, so the forwarders miss none of its events.
+  auto forwarder_inputs = take_forwarder_inputs(*client);
+  auto stored = [&]() -> Status {
     auto slot = state.client_slot->lock();
     {
       auto starting = starting_.lock();
@@ -92,16 +94,20 @@ Status AgentControl::start() {
       }
     }
     *state.client_weak->lock() = client;
-    return std::exchange(*slot, client);
+    // Another start finished while this one initialised: its client must end, and nothing its
+    // forwarders kept may be answered through this one.
+    if (auto other = std::exchange(*slot, client)) {
+      other->close();
+      clear_run_tables(state);
+    }
+    return ok();
   }();
-  if (!replaced) {
-    log::error(kLogTarget, "[vestomar-command] start:initialize-failed {}", replaced.error());
-    return fail(replaced.error());
+  if (!stored) {
+    log::error(kLogTarget, "[vestomar-command] start:initialize-failed {}", stored.error());
+    return stored;
   }
-  // Another start finished while this one initialised: its client is replaced, so it must end.
-  close_if(*replaced);
 
-  start_forwarders(client);
+  start_forwarders(client, std::move(forwarder_inputs));
   log::debug(kLogTarget, "[vestomar-command] start:done");
   return ok();
 }
@@ -140,20 +146,30 @@ Result<std::shared_ptr<VestomarClient>> AgentControl::spawn_and_initialize(
   return client;
 }
 
-void AgentControl::start_forwarders(const std::shared_ptr<VestomarClient>& client) {
+AgentControl::ForwarderInputs AgentControl::take_forwarder_inputs(VestomarClient& client) {
+  ForwarderInputs inputs;
+  inputs.events = std::make_shared<runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent>>(
+      client.subscribe_events());
+  if (auto requests = client.take_server_requests()) {
+    inputs.requests =
+        std::make_shared<runtime::MpscReceiver<::dravnel::vestomar::RoutedServerRequest>>(
+            std::move(*requests));
+  }
+  return inputs;
+}
+
+void AgentControl::start_forwarders(const std::shared_ptr<VestomarClient>& client,
+                                    ForwarderInputs inputs) {
   auto& state = *deps_.state;
-  auto events = std::make_shared<runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent>>(
-      client->subscribe_events());
-  auto requests = client->take_server_requests();
   EventForwarderParts event_parts{deps_.events, state.background_conversations, state.rollout_paths};
-  spawn_counted(forwarders_, [events, event_parts] { event_forwarder(std::move(*events), event_parts); });
-  if (!requests) return;
-  auto receiver = std::make_shared<runtime::MpscReceiver<::dravnel::vestomar::RoutedServerRequest>>(
-      std::move(*requests));
+  spawn_counted(forwarders_, [events = inputs.events, event_parts] {
+    event_forwarder(std::move(*events), event_parts);
+  });
+  if (!inputs.requests) return;
   ApprovalForwarderParts approval_parts{deps_.events, state.background_conversations,
                                         state.pending_approvals, client, client->lifecycle_table()};
-  spawn_counted(forwarders_, [receiver, approval_parts] {
-    approval_forwarder(std::move(*receiver), approval_parts);
+  spawn_counted(forwarders_, [requests = inputs.requests, approval_parts] {
+    approval_forwarder(std::move(*requests), approval_parts);
   });
 }
 

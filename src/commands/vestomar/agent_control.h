@@ -74,7 +74,14 @@ class AgentControl {
 
   Result<std::shared_ptr<::dravnel::vestomar::VestomarClient>> spawn_and_initialize(
       std::uint64_t stops_at_start);
-  void start_forwarders(const std::shared_ptr<::dravnel::vestomar::VestomarClient>& client);
+  // The receivers the forwarders read, shared so that the pool's copyable tasks can hold them.
+  struct ForwarderInputs {
+    std::shared_ptr<runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent>> events;
+    std::shared_ptr<runtime::MpscReceiver<::dravnel::vestomar::RoutedServerRequest>> requests;
+  };
+  static ForwarderInputs take_forwarder_inputs(::dravnel::vestomar::VestomarClient& client);
+  void start_forwarders(const std::shared_ptr<::dravnel::vestomar::VestomarClient>& client,
+                        ForwarderInputs inputs);
   // Closes the clients being started; with `for_exit`, later ones are closed as soon as spawned.
   void close_starting_clients(bool for_exit);
 
