@@ -23,6 +23,19 @@ class WindowHost {
   virtual Status post_chrome_mode(std::string mode) = 0;
 };
 
+// The show operations: unminimize, show, focus (tray, second launch, deep link); and show,
+// unminimize, focus (a notification click).
+inline void show_main_window(WindowHost& window) {
+  window.unminimize();
+  window.show();
+  window.focus();
+}
+inline void show_main_window_from_notification(WindowHost& window) {
+  window.show();
+  window.unminimize();
+  window.focus();
+}
+
 inline constexpr std::string_view kNoMainWindow = "main window not available";
 
 // A WindowHost that forwards to the real window once it exists. Commands are built before the
