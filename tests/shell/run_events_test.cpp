@@ -45,10 +45,10 @@ TEST(WindowGeometry, FailedCheckIsLoggedAndTheLineNamesTheGeometry) {
 
 TEST(ShowOperations, RunInTheirOrder) {
   platform::MemoryWindowHost window;
-  show_main_window(window);
+  platform::show_main_window(window);
   EXPECT_EQ(window.calls(), (Calls{"unminimize", "show", "focus"}));
   window.clear();
-  show_main_window_from_notification(window);
+  platform::show_main_window_from_notification(window);
   EXPECT_EQ(window.calls(), (Calls{"show", "unminimize", "focus"}));
 }
 
@@ -63,7 +63,7 @@ TEST(ShowOperations, CloseHidesInsteadOfClosing) {
 
 TEST(ShowOperations, UnboundSlotDoesNothingAndRefusesTheChromeMode) {
   platform::WindowHostSlot slot;
-  show_main_window(slot);
+  platform::show_main_window(slot);
   EXPECT_FALSE(slot.is_visible());
   auto posted = slot.post_chrome_mode("main");
   ASSERT_FALSE(posted);
@@ -71,7 +71,7 @@ TEST(ShowOperations, UnboundSlotDoesNothingAndRefusesTheChromeMode) {
 
   auto window = std::make_shared<platform::MemoryWindowHost>();
   slot.bind(window);
-  show_main_window(slot);
+  platform::show_main_window(slot);
   EXPECT_TRUE(slot.post_chrome_mode("main"));
   EXPECT_EQ(window->calls(), (Calls{"unminimize", "show", "focus", "chrome:main"}));
 }

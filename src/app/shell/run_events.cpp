@@ -28,12 +28,6 @@ std::string geometry_log_line(bool has_stored_token, const WindowGeometry& g) {
       has_stored_token, g.width, g.height, g.min_width, g.min_height, g.resizable);
 }
 
-void show_main_window(platform::WindowHost& window) { platform::show_main_window(window); }
-
-void show_main_window_from_notification(platform::WindowHost& window) {
-  platform::show_main_window_from_notification(window);
-}
-
 bool handle_close_request(platform::WindowHost& window) {
   window.hide();
   return true;

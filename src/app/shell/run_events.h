@@ -33,10 +33,6 @@ WindowGeometry initial_geometry(const Result<bool>& has_stored_token);
 // "[setup] initial window geometry has_stored_token=… size=WxH min_size=WxH resizable=…"
 std::string geometry_log_line(bool has_stored_token, const WindowGeometry& geometry);
 
-// Unminimize, show, focus (tray, second launch, deep link).
-void show_main_window(platform::WindowHost& window);
-// Show, unminimize, focus (notification click).
-void show_main_window_from_notification(platform::WindowHost& window);
 // A close request is refused and the window hidden instead. Answers whether to stop the close
 // (always true).
 bool handle_close_request(platform::WindowHost& window);

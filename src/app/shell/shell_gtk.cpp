@@ -230,7 +230,7 @@ class GtkWindowHost final : public platform::WindowHost, public TitleBar {
 };
 
 void Shell::show_main_window() {
-  if (host) shell::show_main_window(*host);
+  if (host) platform::show_main_window(*host);
 }
 
 void Shell::exit_app(int code) {
