@@ -12,6 +12,8 @@
 #include "app/shell.h"
 #include "app/shell/crash_reporter.h"
 #include "app/startup.h"
+#include "commands/auth/auth_commands.h"
+#include "platform/linux/libsecret_store.h"
 #include "app/states.h"
 #include "config/app_context.h"
 #include "hotswap/init.h"
@@ -60,19 +62,29 @@ void run(int argc, char** argv) {
   auto states = or_stop(app::create_app_states(icon_dir));
 
   auto links = app::make_shell_links();
-  auto registry = or_stop(
-      app::build_command_registry({.states = states, .events = links.events, .window = links.window}),
-      app::kBuildFailed);
+  auto secrets = std::make_shared<platform::LibsecretStore>();
+  auto agent = app::make_agent_control(states, secrets, links.events);
+  auto registry = or_stop(app::build_command_registry({.states = states,
+                                                       .events = links.events,
+                                                       .window = links.window,
+                                                       .secrets = secrets,
+                                                       .agent = agent}),
+                          app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.
   static runtime::SerialLane inline_lane;
   auto dispatcher = std::make_shared<const app::Dispatcher>(registry, inline_lane, runtime::task_pool());
+
+  app::ShellHooks hooks;
+  hooks.has_stored_auth_token = [secrets] { return commands::auth::has_stored_auth_token(*secrets); };
+  hooks.shutdown_agent = [agent] { agent->shutdown_on_exit(); };
+  hooks.kill_agent = [agent] { agent->kill_agent(); };
 
   app::ShellInputs inputs{.context = std::move(context),
                           .states = states,
                           .dispatcher = std::move(dispatcher),
                           .links = links,
                           .args = std::move(args),
-                          .hooks = {}};
+                          .hooks = std::move(hooks)};
   (void)extensions;
   std::exit(app::run_shell(std::move(inputs)));
 }
