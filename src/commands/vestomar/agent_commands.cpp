@@ -1,8 +1,12 @@
 #include "commands/vestomar/agent_commands.h"
 
+#include "commands/vestomar/prepare_skills_command.h"
+
 namespace dravnel::commands::vestomar {
 
 Status register_agent_commands(CommandRegistry& registry, std::shared_ptr<AgentControl> agent) {
+  TRY(register_prepare_skills_command(
+      registry, {agent->deps().state, agent->deps().skills, agent->deps().settings.home}));
   TRY(registry.add(std::string(kVestomarStart), RunMode::Spawned,
                    [agent](const CommandRequest&) -> CommandResult {
                      TRY(agent->start());
