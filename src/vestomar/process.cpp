@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "auth_record/auth_token.h"
 #include "runtime/child_process.h"
 #include "utils/log.h"
 #include "vestomar_binary/locate.h"
@@ -16,7 +17,6 @@ namespace dravnel::vestomar {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::vestomar::process";
-constexpr std::string_view kAccessKeyMember = "sdk_access_key";
 
 EnvironmentList process_environment() {
   EnvironmentList list;
@@ -32,17 +32,15 @@ EnvironmentList process_environment() {
 }  // namespace
 
 Result<std::string> read_sdk_access_key(platform::SecretStore& secrets) {
-  auto item = secrets.read(kAuthSecretService, kAuthSecretAccount);
-  if (!item) return fail(fmt::format("secret store error: {}", item.error()));
-  if (!*item) return fail("no sign-in record stored");
-  auto record = parse_json(**item);
-  if (!record || !record->is_object()) return fail("the sign-in record does not parse");
-  auto key = record->find(kAccessKeyMember);
-  if (key == record->end() || key->is_null()) return fail("the sign-in record has no sdk_access_key");
-  if (!key->is_string()) return fail("the sign-in record does not parse");
-  std::string value = key->get<std::string>();
-  if (value.empty()) return fail("the sign-in record's sdk_access_key is empty");
-  return value;
+  auto text = auth_record::read_keychain_secret(secrets, auth_record::KeychainItem::Current);
+  if (!text) return fail(fmt::format("secret store error: {}", text.error()));
+  if (!*text) return fail("no sign-in record stored");
+  // The reader's errors name a fault and its place, never a value of the record.
+  auto record = auth_record::parse_auth_token_data(**text);
+  if (!record) return fail(fmt::format("the sign-in record does not parse: {}", record.error()));
+  if (!record->sdk_access_key) return fail("the sign-in record has no sdk_access_key");
+  if (record->sdk_access_key->empty()) return fail("the sign-in record's sdk_access_key is empty");
+  return std::move(*record->sdk_access_key);
 }
 
 EnvironmentList agent_environment(const EnvironmentList& inherited, const EnvironmentList& overrides) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth_record/keychain.h"
 #include "platform/secret_store.h"
 #include "utils/result.h"
 #include "vestomar/client.h"
@@ -18,9 +19,9 @@ namespace dravnel::vestomar {
 
 inline constexpr std::string_view kAppServerArg = "app-server";
 inline constexpr std::string_view kAccessKeyVariable = "VESTOMAR_SDK_ACCESS_KEY";
-// The keychain item of the stored sign-in record.
-inline constexpr std::string_view kAuthSecretService = "cc.quorridane.dravnel.secret";
-inline constexpr std::string_view kAuthSecretAccount = "auth.token";
+// The keychain item of the stored sign-in record, whose `sdk_access_key` the agent runs with.
+inline constexpr std::string_view kAuthSecretService = auth_record::kSecretService;
+inline constexpr std::string_view kAuthSecretAccount = auth_record::kCurrentAccount;
 
 inline constexpr std::string_view kSessionExpired = "会话已过期，请重新登录";
 inline constexpr std::string_view kSpawnFailed = "Failed to spawn vestomar app-server: {}";
@@ -36,8 +37,10 @@ struct SpawnSettings {
   vestomar_binary::VerifySettings verify;
 };
 
-// The `sdk_access_key` of the stored sign-in record. The error names why there is none (never
-// the record's content); callers show the user the session-expired text instead.
+// The `sdk_access_key` of the stored sign-in record, read with the sign-in commands' strict reader:
+// a record they would clear (one that does not parse) gives no key, and neither does an empty key.
+// The error names why there is none (never the record's content); callers show the user the
+// session-expired text instead.
 Result<std::string> read_sdk_access_key(platform::SecretStore& secrets);
 
 // The child's environment: the application's own, with `overrides` replacing variables of the same

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "commands/auth/auth_commands.h"
-#include "commands/auth/auth_token.h"
-#include "commands/auth/keychain.h"
+#include "auth_record/auth_token.h"
+#include "auth_record/keychain.h"
 #include "platform/memory/memory_secret_store.h"
 #include "utils/log_memory.h"
+#include "vestomar/process.h"
 
 namespace dravnel::commands::auth {
 namespace {
+
+using namespace ::dravnel::auth_record;
 
 const std::string kService(kSecretService);
 const std::string kCurrent(kCurrentAccount);
@@ -118,6 +121,57 @@ TEST(AuthRestore, ClearsWhatCannotBeUsed) {
       EXPECT_TRUE(logs.sink().contains(c.warning)) << c.behaviour;
     }
     EXPECT_FALSE(logs.sink().contains("SECRET")) << c.behaviour << ": a token reached the log";
+  }
+}
+
+// The agent start and the sign-in commands read one record the same way: the agent gets a key
+// exactly when auth_restore_token answers a record with a non-empty key.
+TEST(AgentAccessKey, TakenOnlyFromARecordTheSignInCommandsKeep) {
+  struct Case {
+    const char* behaviour;
+    std::string text;
+    std::optional<std::string> key;  // nullopt: no key, the agent does not start
+  };
+  const Case cases[] = {
+      {"a complete record", std::string(kWithKey), "sk-1"},
+      {"unknown members are ignored",
+       R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":"sk-2","x":{}})", "sk-2"},
+      {"a required member missing",
+       R"({"refresh_token":"rt-SECRET","expires_at":1,"sdk_access_key":"sk-SECRET"})", std::nullopt},
+      {"expires_at as text",
+       R"({"access_token":"a","refresh_token":"r","expires_at":"1","sdk_access_key":"sk-SECRET"})", std::nullopt},
+      {"expires_at as a float",
+       R"({"access_token":"a","refresh_token":"r","expires_at":1.0,"sdk_access_key":"sk-SECRET"})", std::nullopt},
+      {"a flag of the wrong type",
+       R"({"access_token":"a","refresh_token":"r","expires_at":1,"expert_feature_confirmed":1,"sdk_access_key":"sk-SECRET"})",
+       std::nullopt},
+      {"the key written twice",
+       R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":"sk-SECRET","sdk_access_key":"sk-SECRET2"})",
+       std::nullopt},
+      {"the key of the wrong type",
+       R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":7})", std::nullopt},
+      {"a null key", R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":null})",
+       std::nullopt},
+      {"an empty key", R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":""})",
+       std::nullopt},
+      {"not JSON", "sk-SECRET", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform::MemorySecretStore for_agent;
+    for_agent.put(kService, kCurrent, c.text);
+    auto key = ::dravnel::vestomar::read_sdk_access_key(for_agent);
+    EXPECT_EQ(key ? std::optional<std::string>(*key) : std::nullopt, c.key) << c.behaviour;
+    if (!key) {
+      EXPECT_EQ(key.error().find("SECRET"), std::string::npos) << c.behaviour << ": " << key.error();
+    }
+
+    LogCapture logs;
+    platform::MemorySecretStore for_page;
+    for_page.put(kService, kCurrent, c.text);
+    auto restored = restore_auth_token(for_page);
+    ASSERT_TRUE(restored) << c.behaviour;
+    const bool page_has_key = *restored && !(*restored)->sdk_access_key.value_or("").empty();
+    EXPECT_EQ(page_has_key, key.has_value()) << c.behaviour;
   }
 }
 

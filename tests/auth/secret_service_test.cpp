@@ -8,13 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "commands/auth/auth_commands.h"
-#include "commands/auth/keychain.h"
+#include "auth_record/keychain.h"
 #include "platform/linux/libsecret_store.h"
 #include "runtime/child_process.h"
 #include "support/temp_dir.h"
 
 namespace dravnel::commands::auth {
 namespace {
+
+using namespace ::dravnel::auth_record;
 
 constexpr const char* kInsideSession = "DRAVNEL_KEYRING_SESSION";
 constexpr int kDaemonDidNotStart = 77;

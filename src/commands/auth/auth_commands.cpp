@@ -2,11 +2,19 @@
 
 #include <string>
 
-#include "commands/auth/keychain.h"
+#include "auth_record/keychain.h"
 #include "utils/log.h"
 #include "utils/text.h"
 
 namespace dravnel::commands::auth {
+
+using auth_record::AuthTokenData;
+using auth_record::KeychainItem;
+using auth_record::delete_keychain_secret;
+using auth_record::parse_auth_token_data;
+using auth_record::read_keychain_secret;
+using auth_record::write_keychain_secret;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::commands::auth";
@@ -62,7 +70,8 @@ Status store_auth_token(platform::SecretStore& store, const AuthTokenData& given
   if (!merged.expert_feature_confirmed && stored) {
     merged.expert_feature_confirmed = stored->expert_feature_confirmed;
   }
-  return write_keychain_secret(store, KeychainItem::Current, serialize_auth_token_data(merged));
+  return write_keychain_secret(store, KeychainItem::Current,
+                               auth_record::serialize_auth_token_data(merged));
 }
 
 Status clear_auth_token(platform::SecretStore& store) {
@@ -87,7 +96,7 @@ Status register_auth_commands(CommandRegistry& registry,
                    with_store([](const CommandRequest&, platform::SecretStore& secrets) -> CommandResult {
                      auto token = TRY(restore_auth_token(secrets));
                      if (!token) return OrderedJson(nullptr);
-                     return auth_token_record(*token);
+                     return auth_record::auth_token_record(*token);
                    })));
   return registry.add(
       std::string(kAuthStoreToken), RunMode::Inline,

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/auth/auth_token.h"
+#include "auth_record/auth_token.h"
 #include "commands/registry.h"
 #include "platform/secret_store.h"
 #include "utils/result.h"
@@ -29,12 +29,12 @@ Result<bool> has_stored_auth_token(platform::SecretStore& store);
 
 // The usable stored record, or none after clearing what was unusable (a record that does not
 // parse or has no sdk_access_key is deleted, and so is the legacy item).
-Result<std::optional<AuthTokenData>> restore_auth_token(platform::SecretStore& store);
+Result<std::optional<auth_record::AuthTokenData>> restore_auth_token(platform::SecretStore& store);
 
 // Read, merge, write. The three required values are always `given`'s; each optional member is
 // `given`'s when present, else the stored record's. A given sdk_access_key is trimmed, and a blank
 // one keeps the stored key. A stored text that does not parse counts as no record.
-Status store_auth_token(platform::SecretStore& store, const AuthTokenData& given);
+Status store_auth_token(platform::SecretStore& store, const auth_record::AuthTokenData& given);
 
 // Deletes the current item, then the legacy item; the first failure stops.
 Status clear_auth_token(platform::SecretStore& store);

@@ -1,6 +1,8 @@
 #pragma once
 // The stored sign-in record: one keychain item holding compact JSON with the members in the
-// declared order below; an absent optional member is left out, never written as null.
+// declared order below; an absent optional member is left out, never written as null. The sign-in
+// commands and the agent start read it through this one reader, so the agent never runs on a key
+// taken from a record the commands would clear.
 //
 // Reading is strict: a JSON object whose three required members are present with their types;
 // an optional member may be absent or null; members outside the list are ignored; a listed member
@@ -14,7 +16,7 @@
 #include "utils/json.h"
 #include "utils/result.h"
 
-namespace dravnel::commands::auth {
+namespace dravnel::auth_record {
 
 struct AuthTokenData {
   std::string access_token;
@@ -34,4 +36,4 @@ OrderedJson auth_token_record(const AuthTokenData& token);
 // The stored form: auth_token_record as compact JSON.
 std::string serialize_auth_token_data(const AuthTokenData& token);
 
-}  // namespace dravnel::commands::auth
+}  // namespace dravnel::auth_record

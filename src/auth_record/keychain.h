@@ -7,12 +7,11 @@
 
 #include "platform/secret_store.h"
 #include "utils/result.h"
-#include "vestomar/process.h"
 
-namespace dravnel::commands::auth {
+namespace dravnel::auth_record {
 
-inline constexpr std::string_view kSecretService = ::dravnel::vestomar::kAuthSecretService;
-inline constexpr std::string_view kCurrentAccount = ::dravnel::vestomar::kAuthSecretAccount;
+inline constexpr std::string_view kSecretService = "cc.quorridane.dravnel.secret";
+inline constexpr std::string_view kCurrentAccount = "auth.token";
 inline constexpr std::string_view kLegacyAccount = "auth.access_token";
 
 inline constexpr std::string_view kDecodeSecretFailed = "Failed to decode secret as UTF-8: {}";
@@ -32,4 +31,4 @@ Status write_keychain_secret(platform::SecretStore& store, KeychainItem item,
 // A missing item counts as deleted.
 Status delete_keychain_secret(platform::SecretStore& store, KeychainItem item);
 
-}  // namespace dravnel::commands::auth
+}  // namespace dravnel::auth_record

@@ -1,10 +1,10 @@
-#include "commands/auth/keychain.h"
+#include "auth_record/keychain.h"
 
 #include <fmt/format.h>
 
 #include "utils/text.h"
 
-namespace dravnel::commands::auth {
+namespace dravnel::auth_record {
 
 std::string_view keychain_account(KeychainItem item) {
   return item == KeychainItem::Current ? kCurrentAccount : kLegacyAccount;
@@ -27,4 +27,4 @@ Status delete_keychain_secret(platform::SecretStore& store, KeychainItem item) {
   return store.remove(kSecretService, keychain_account(item));
 }
 
-}  // namespace dravnel::commands::auth
+}  // namespace dravnel::auth_record

@@ -1,11 +1,11 @@
-#include "commands/auth/auth_token.h"
+#include "auth_record/auth_token.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace dravnel::commands::auth {
+namespace dravnel::auth_record {
 namespace {
 
 constexpr std::string_view kAccessToken = "access_token";
@@ -119,4 +119,4 @@ std::string serialize_auth_token_data(const AuthTokenData& token) {
   return dump_compact(auth_token_record(token));
 }
 
-}  // namespace dravnel::commands::auth
+}  // namespace dravnel::auth_record
