@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_start/stand_in.h"
-#include "commands/auth/keychain.h"
+#include "auth_record/keychain.h"
 #include "commands/vestomar/event_forwarder.h"
 #include "dravnel_config/config_file.h"
 #include "platform/memory/memory_secret_store.h"
@@ -47,7 +47,7 @@ class AgentStart : public ::testing::Test {
     titles->file = dir / "support" / "Dravnel" / "session-metadata.json";
     skills = std::make_shared<expert_skills::ExpertSkillsState>();
     if (prepared) *skills->prepared_catalog.lock() = std::vector<experts::Expert>{};
-    secrets->put(std::string(auth::kSecretService), std::string(auth::kCurrentAccount),
+    secrets->put(std::string(auth_record::kSecretService), std::string(auth_record::kCurrentAccount),
                  std::string(kStoredRecord));
     AgentSettings settings;
     settings.home = home();
@@ -151,6 +151,21 @@ TEST_F(AgentStart, InitialisesTheAgentAndForwardsItsEventsAndRequests) {
   EXPECT_FALSE(first.payload.contains("expertContext"));
 }
 
+TEST_F(AgentStart, AnEventTheAgentSendsUnaskedAfterInitializeReachesThePage) {
+  auto& control = make_agent({{"VESTOMAR_SIM_DEMO_EVENT", "300"}});
+  ASSERT_TRUE(control.start());
+  ASSERT_TRUE(events->wait_for_count(1, 10s));
+  const auto recorded = events->events();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].event, kVestomarEvent);
+  const auto& payload = recorded[0].payload;
+  EXPECT_EQ(payload["turnId"], "");
+  EXPECT_EQ(payload["msg"]["type"], "session_configured");
+  EXPECT_EQ(payload["msg"]["session_id"], payload["conversationId"]);
+  EXPECT_TRUE(std::filesystem::is_regular_file(payload["msg"]["rollout_path"].get<std::string>()))
+      << "the announced conversation exists";
+}
+
 TEST_F(AgentStart, StartWhileRunningEndsTheOldAgentAndItsWaitingRequests) {
   auto& control = make_agent({{"VESTOMAR_SIM_FAULTS", R"({"getUserAgent":"hang"})"}});
   ASSERT_TRUE(control.start());
@@ -172,14 +187,26 @@ TEST_F(AgentStart, StartWhileRunningEndsTheOldAgentAndItsWaitingRequests) {
 }
 
 TEST_F(AgentStart, WithoutAnAccessKeyNothingRuns) {
-  auto& control = make_agent();
-  secrets->put(std::string(auth::kSecretService), std::string(auth::kCurrentAccount),
-               R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":""})");
-  EXPECT_EQ(control.start().error(), "会话已过期，请重新登录");
-  EXPECT_FALSE(slot_client());
-  EXPECT_EQ(control.running_forwarders(), 0);
-  EXPECT_TRUE(stand_in->hellos().empty());
-  EXPECT_TRUE(events->events().empty());
+  const struct {
+    const char* behaviour;
+    std::string_view record;
+  } cases[] = {
+      {"an empty key", R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":""})"},
+      {"a key in a record the sign-in commands would clear",
+       R"({"refresh_token":"r","expires_at":1,"sdk_access_key":"sk-test"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    std::filesystem::remove_all(dir / "bin");
+    auto& control = make_agent();
+    secrets->put(std::string(auth_record::kSecretService), std::string(auth_record::kCurrentAccount),
+                 std::string(c.record));
+    EXPECT_EQ(control.start().error(), "会话已过期，请重新登录");
+    EXPECT_FALSE(slot_client());
+    EXPECT_EQ(control.running_forwarders(), 0);
+    EXPECT_TRUE(stand_in->hellos().empty());
+    EXPECT_TRUE(events->events().empty());
+  }
 }
 
 TEST_F(AgentStart, FailedInitializeLeavesNoAgentBehind) {

@@ -8,6 +8,7 @@ namespace dravnel::agent_sim {
 inline constexpr std::string_view kNotificationPrefix = "vestomar/event/";
 inline constexpr std::string_view kNotInitialized = "not initialized";
 inline constexpr std::string_view kTurnAlreadyRunning = "A turn is already running";
+inline constexpr std::string_view kSessionConfigured = "session_configured";
 
 // Serves requests read from `in_fd` and writes answers, notifications and server requests to
 // `out_fd` until the input ends (exit code 0), a crash fault fires (kExitCrash) or, in strict

@@ -89,6 +89,9 @@ class AppServer final : public TurnHost {
   void wake_reader();
   bool stopping();
   void start_turn(const std::string& conversation_id, TurnInput input);
+  // The demo event (demo_event.cpp): after the delay, unless the agent stops first.
+  void schedule_demo_event(std::chrono::milliseconds delay);
+  void announce_demo_conversation();
 
   // ---- methods (conversation_methods.cpp) ----
   MethodReply dispatch(const std::string& method, const Json& params);

@@ -107,7 +107,11 @@ MethodReply AppServer::initialize(const Json& params) {
   std::lock_guard lock(mutex_);
   if (initialized_) return error_reply(RpcError{-32600, "already initialized"});
   initialized_ = true;
-  return result_reply(Json{{"userAgent", kUserAgent}});
+  std::function<void()> after;
+  if (const auto delay = options_.demo_event_delay) {
+    after = [this, delay = *delay] { schedule_demo_event(delay); };
+  }
+  return result_reply(Json{{"userAgent", kUserAgent}}, std::move(after));
 }
 
 Status AppServer::write_conversation_header(const Conversation& conversation,

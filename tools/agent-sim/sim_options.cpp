@@ -113,6 +113,9 @@ Result<SimOptions> options_from_environment(const EnvLookup& env) {
   options.stderr_noise = is_on(env("VESTOMAR_SIM_STDERR_NOISE"));
   options.strict = is_on(env("VESTOMAR_SIM_STRICT"));
   options.allow_demo_file = is_on(env("VESTOMAR_SIM_ARTIFACTS"));
+  if (auto value = env(kDemoEventVariable); value && !value->empty()) {
+    options.demo_event_delay = std::chrono::milliseconds(TRY(parse_count(kDemoEventVariable, *value)));
+  }
   if (auto value = env("VESTOMAR_SIM_TRACE"); value && !value->empty()) {
     options.trace_file = *value;
   }

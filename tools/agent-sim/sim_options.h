@@ -78,6 +78,9 @@ struct SimOptions {
   bool stderr_noise = false;
   bool strict = false;            // protocol violations end the agent with kExitStrictViolation
   bool allow_demo_file = false;   // "/artifact" may write its one file into the conversation's cwd
+  // This long after answering `initialize`, announce a new demo conversation with one
+  // "session_configured" event, unasked (nullopt: never).
+  std::optional<std::chrono::milliseconds> demo_event_delay;
   std::uint64_t first_server_request_id = 1;
   std::optional<std::filesystem::path> trace_file;
   // What the agent reports of its own process in the trace ("hello"); empty in-process.
@@ -87,6 +90,9 @@ struct SimOptions {
 // Settings from the environment; a malformed value is an error naming the variable.
 // The defaults of `now` and `new_id` are the system clock and random UUIDs.
 Result<SimOptions> options_from_environment(const EnvLookup& env);
+
+// The variable that switches the demo event on (its value: the delay in milliseconds).
+inline constexpr std::string_view kDemoEventVariable = "VESTOMAR_SIM_DEMO_EVENT";
 
 // The variable that puts the stand-in into puppet mode (its value: a Unix socket path).
 inline constexpr std::string_view kPuppetVariable = "VESTOMAR_SIM_PUPPET";
