@@ -16,16 +16,26 @@ mkdirSync(ARTIFACTS, { recursive: true });
 // One private home for the whole run, so a second session sees what the first one stored.
 export const HOME = mkdtempSync(path.join(os.tmpdir(), 'dravnel-e2e-home-'));
 
-export function appEnv(extra = {}) {
+// The environment of an application whose home and XDG directories lie in `home`.
+export function homeEnv(home, extra = {}) {
   return {
     ...process.env,
-    HOME,
-    XDG_DATA_HOME: path.join(HOME, '.local/share'),
-    XDG_CACHE_HOME: path.join(HOME, '.cache'),
-    XDG_STATE_HOME: path.join(HOME, '.local/state'),
-    XDG_CONFIG_HOME: path.join(HOME, '.config'),
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
     ...extra,
   };
+}
+
+export function appEnv(extra = {}) {
+  return homeEnv(HOME, extra);
+}
+
+// A home of its own, for a test that must not see what the others stored.
+export function privateHome(name) {
+  return mkdtempSync(path.join(os.tmpdir(), `dravnel-e2e-${name}-`));
 }
 
 function freePort() {
@@ -37,6 +47,17 @@ function freePort() {
     });
     server.on('error', reject);
   });
+}
+
+// A session whose application never comes up must fail the test, not hang it.
+const kSessionStartMs = 30000;
+
+function within(promise, timeoutMs, what) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 async function waitFor(predicate, timeoutMs, what) {
@@ -81,6 +102,18 @@ export function childrenOf(pid) {
   return out;
 }
 
+// The agent processes ("vestomar app-server") among the children of `pid`.
+export function agentChildrenOf(pid) {
+  return childrenOf(pid).filter((child) => {
+    try {
+      const argv = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      return argv.length === 2 && path.basename(argv[0]) === 'vestomar' && argv[1] === 'app-server';
+    } catch {
+      return false;
+    }
+  });
+}
+
 export function isAlive(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -93,10 +126,11 @@ export function isAlive(pid) {
 export class AppSession {
   // Starts `binary` (the application by default) under a new driver and session. With `url`
   // the session navigates there; the application opens its own page by itself.
-  static async start({ binary = BIN, args = ['--automation'], url = undefined } = {}) {
+  // `env`: the environment of the driver and so of the application (appEnv() by default).
+  static async start({ binary = BIN, args = ['--automation'], url = undefined, env = appEnv() } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: appEnv(),
+      env,
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     const driverUrl = `http://127.0.0.1:${port}`;
@@ -111,7 +145,13 @@ export class AppSession {
     const caps = new Capabilities({
       'webkitgtk:browserOptions': { binary, args },
     });
-    const web = await WebDriver.createSession(executor, caps);
+    let web;
+    try {
+      web = await within(WebDriver.createSession(executor, caps), kSessionStartMs, 'the application under WebDriver');
+    } catch (error) {
+      driver.kill('SIGTERM');
+      throw error;
+    }
     const session = new AppSession(driver, web);
     if (url) {
       await web.get(url);
@@ -145,6 +185,47 @@ export class AppSession {
       cmd, args);
   }
 
+  // Registers a listener for `event` in the page's own bridge, keeping every payload it gets
+  // (read them with `received`). The bridge keeps its listener table to itself: a probe event
+  // emitted through the back end shows which table it consults, and the listener goes there the
+  // way the bridge's listen() puts one.
+  async listenInPage(event) {
+    const probe = `e2e-probe-${process.pid}-${Date.now()}`;
+    const registered = await this.web.executeAsyncScript(`
+      const [event, probe, done] = arguments;
+      const get = Map.prototype.get;
+      let table;
+      Map.prototype.get = function (key) {
+        if (key === probe) table = this;
+        return get.call(this, key);
+      };
+      window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:event|emit', args: {event: probe, payload: null}});
+      const start = Date.now();
+      (function poll() {
+        if (!table && Date.now() - start < 5000) return setTimeout(poll, 20);
+        Map.prototype.get = get;
+        if (!table) return done(false);
+        const kept = (window.__e2eReceived ??= {});
+        kept[event] = [];
+        let set = table.get(event);
+        if (!set) { set = new Set(); table.set(event, set); }
+        set.add((payload) => kept[event].push(payload));
+        done(true);
+      })();`, event, probe);
+    if (!registered) throw new Error(`the page's bridge did not take a listener for ${event}`);
+  }
+
+  async received(event) {
+    return this.web.executeScript('return (window.__e2eReceived ?? {})[arguments[0]] ?? []', event);
+  }
+
+  // Quit the way a user does: the quit shortcut of the application menu on the focused window.
+  pressQuit() {
+    const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
+    xdotool('windowfocus', '--sync', window);
+    xdotool('key', '--clearmodifiers', 'ctrl+q');
+  }
+
   async screenshot(name) {
     const png = await this.web.takeScreenshot();
     const file = path.join(ARTIFACTS, name);
@@ -161,6 +242,38 @@ export class AppSession {
     this.driverProcess.kill('SIGTERM');
     if (this.pid) await waitFor(() => !isAlive(this.pid), 15000, 'the application to end');
   }
+}
+
+function secretServiceRuns() {
+  try {
+    return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+    { encoding: 'utf8' }).includes('boolean true');
+  } catch {
+    return false;
+  }
+}
+
+// An unlocked keyring (gnome-keyring-daemon, secrets component only) on the session bus of the
+// run, keeping its files under `env.HOME`. stop() ends it.
+export async function startKeyring(env) {
+  if (secretServiceRuns()) throw new Error('another Secret Service already runs on this session bus');
+  const runtimeDir = path.join(env.HOME, '.run');
+  mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...env, XDG_RUNTIME_DIR: runtimeDir },
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  const ended = new Promise((resolve) => daemon.on('exit', resolve));
+  daemon.stdin.end('e2e-keyring-password');
+  await waitFor(() => secretServiceRuns() || daemon.exitCode !== null, 10000, 'the Secret Service');
+  if (daemon.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${daemon.exitCode}`);
+  return {
+    async stop() {
+      if (daemon.exitCode === null && daemon.signalCode === null) daemon.kill('SIGTERM');
+      await ended;
+    },
+  };
 }
 
 export function xdotool(...args) {

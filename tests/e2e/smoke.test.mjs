@@ -1,12 +1,12 @@
 // Smoke paths of the real application: its window, web view and bridge under Xvfb, driven through
 // WebKitWebDriver. The suite runs in order: later tests rely on the data the first session stored.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  AppSession, BIN, HOME, appEnv, childrenOf, isAlive, sleep, waitFor, xdotool,
+  AppSession, BIN, HOME, agentChildrenOf, appEnv, childrenOf, isAlive, sleep, waitFor, xdotool,
 } from './harness.mjs';
 
 // Texts the native side answers with (src/app/shell, src/config/capabilities.h).
@@ -130,6 +130,29 @@ describe('first session', () => {
     assert.deepEqual(await app.invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+F9' }), { ok: true, value: false });
   });
 
+  test('the sign-in layout right after the main layout leaves a small fixed window', async () => {
+    // The page's own order of calls, each awaited: the main window, then straight back.
+    const sizes = await app.web.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const call = (cmd, args) => window.webkit.messageHandlers.dravnel.postMessage({cmd, args: {label: 'main', ...args}});
+      (async () => {
+        await call('plugin:window|set_resizable', {value: true});
+        await call('plugin:window|set_size', {width: 1200, height: 720});
+        await call('plugin:window|set_min_size', {width: 760, height: 540});
+        await call('plugin:window|set_min_size', {width: 640, height: 680});
+        await call('plugin:window|set_size', {width: 640, height: 680});
+        await call('plugin:window|set_resizable', {value: false});
+      })().then(() => done('ok'), (e) => done(String(e && e.message)));`);
+    assert.equal(sizes, 'ok');
+    await waitFor(async () => {
+      const [size, resizable] = await Promise.all([app.invoke('plugin:window|inner_size'), app.invoke('plugin:window|is_resizable')]);
+      return size.value.width === 640 && size.value.height === 680 && resizable.value === false;
+    }, 5000, 'the 640 x 680 fixed window');
+    // And it stays so once the desktop has answered every request.
+    await sleep(500);
+    assert.deepEqual((await app.invoke('plugin:window|inner_size')).value, { width: 640, height: 680 });
+  });
+
   test('the bridge keeps answering after the page reloads', async () => {
     await app.web.executeScript('location.reload()');
     await app.waitForPage();
@@ -173,12 +196,46 @@ describe('second session', () => {
 
   test('Quit ends the application and leaves no child process', async () => {
     const children = childrenOf(app.pid);
+    const agents = agentChildrenOf(app.pid);
     assert.ok(children.length > 0, 'the web view runs in child processes');
-    const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
-    xdotool('windowfocus', '--sync', window);
-    xdotool('key', '--clearmodifiers', 'ctrl+q');
+    app.pressQuit();
     await waitFor(() => !isAlive(app.pid), 15000, 'the application to exit');
+    assert.deepEqual(agents.filter(isAlive), [], 'an agent it started ends before it does');
     await waitFor(() => children.every((pid) => !isAlive(pid)), 10000, 'its children to end');
     app.pid = undefined;
+  });
+});
+
+describe('single instance', () => {
+  const visibleWindows = () => {
+    try {
+      return xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n').filter(Boolean);
+    } catch {
+      return [];  // xdotool fails when it finds none
+    }
+  };
+
+  test('a launch while the running instance answers nothing waits for it and takes over', async () => {
+    // A quitting instance holds the application's name while it shuts down and answers nothing
+    // any more. A stopped instance is that state held still; killing it ends it.
+    const start = () => spawn(BIN, [], { env: appEnv(), stdio: ['ignore', 'ignore', 'pipe'] });
+    const first = start();
+    const firstExit = new Promise((resolve) => first.on('exit', resolve));
+    await waitFor(() => visibleWindows().length === 1, 15000, 'the first window');
+    first.kill('SIGSTOP');
+    const second = start();
+    let stderr = '';
+    second.stderr.on('data', (chunk) => { stderr += chunk; });
+    const secondExit = new Promise((resolve) => second.on('exit', (code) => resolve(code)));
+    await sleep(1500);  // the new launch is now waiting on the stopped instance
+    first.kill('SIGKILL');
+    await firstExit;
+    const outcome = await Promise.race([
+      secondExit.then((code) => `ended with ${code}: ${stderr}`),
+      waitFor(() => visibleWindows().length === 1, 15000, 'the new window').then(() => 'shown'),
+    ]);
+    assert.equal(outcome, 'shown');
+    second.kill('SIGTERM');
+    assert.equal(await secondExit, 0);
   });
 });

@@ -42,6 +42,8 @@ class FakeTitleBar : public TitleBar {
   bool has_button_parent() override { return has_parent; }
   std::optional<double> container_height() override { return container; }
   void set_container_height(double h) override { container = h; }
+  ButtonEdge button_edge() override { return edge; }
+  void set_button_edge(ButtonEdge e) override { edge = e; }
   void move_button(TitleButton which, Point origin) override { buttons[which].origin = origin; }
   void set_zoom_visible(bool visible) override { zoom_visible = visible; }
 
@@ -50,6 +52,7 @@ class FakeTitleBar : public TitleBar {
                                              {TitleButton::Zoom, {{598, 4}, 14}}};
   bool has_parent = true;
   std::optional<double> container = 38;
+  ButtonEdge edge = ButtonEdge::Right;
   bool zoom_visible = true;
 };
 
@@ -61,12 +64,16 @@ TEST(ChromeModes, MainThenLoginRestoresTheFirstSavedLayoutAndHidesZoom) {
   EXPECT_EQ(bar.buttons[TitleButton::Minimize].origin, (Point{50, 13}));
   EXPECT_EQ(bar.buttons[TitleButton::Zoom].origin, (Point{84, 13}));
   EXPECT_EQ(bar.container, 40);
+  EXPECT_EQ(bar.edge, ButtonEdge::Left);
   EXPECT_TRUE(bar.zoom_visible);
 
+  // Back at the edge the desktop put them, so a window made narrower meanwhile (the sign-in
+  // window after the main one) still shows them.
   ASSERT_TRUE(controller.apply(bar, "login"));
   EXPECT_EQ(bar.buttons[TitleButton::Close].origin, (Point{530, 4}));
   EXPECT_EQ(bar.buttons[TitleButton::Minimize].origin, (Point{564, 4}));
   EXPECT_EQ(bar.container, 38);
+  EXPECT_EQ(bar.edge, ButtonEdge::Right);
   EXPECT_FALSE(bar.zoom_visible);
 
   // The second round must not save the layout again: "login" goes back to the first one.

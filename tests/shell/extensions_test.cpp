@@ -194,7 +194,8 @@ TEST(ShortcutText, PageShortcutsBecomeGtkAccelerators) {
     ASSERT_TRUE(accel) << in << ": " << accel.error();
     EXPECT_EQ(*accel, want) << in;
   }
-  for (const char* bad : {"", "Alt+", "Alt", "A+B", "Hyper+A", "Alt++A", "F25", "Alt+<Control>a"}) {
+  for (const char* bad : {"", "Alt+", "Alt", "A+B", "Hyper+A", "Alt++A", "F25", "Alt+<Control>a",
+                          "Alt+F0", "Alt+F01x", "Alt+F99999999999999999999"}) {
     auto accel = shortcut_to_accelerator(bad);
     ASSERT_FALSE(accel) << bad;
     EXPECT_EQ(accel.error(), std::string(kInvalidShortcut) + bad);

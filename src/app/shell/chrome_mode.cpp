@@ -39,12 +39,13 @@ Status ChromeModeController::apply(TitleBar& bar, std::string_view mode_text) {
   std::lock_guard lock(mutex_);
   if (!saved_) {
     saved_ = SavedLayout{zoom.has_value(), zoom ? zoom->origin : Point{}, *container,
-                         close->origin, minimize->origin};
+                         bar.button_edge(), close->origin, minimize->origin};
   }
 
   if (mode == ChromeMode::Main) {
     if (zoom) bar.set_zoom_visible(true);
     bar.set_container_height(kHeaderHeight);
+    bar.set_button_edge(ButtonEdge::Left);
     const double spacing = minimize->origin.x - close->origin.x;
     std::vector<double> heights{close->height, minimize->height};
     if (zoom) heights.push_back(zoom->height);
@@ -56,6 +57,7 @@ Status ChromeModeController::apply(TitleBar& bar, std::string_view mode_text) {
   }
 
   bar.set_container_height(saved_->container_height);
+  bar.set_button_edge(saved_->edge);
   bar.move_button(TitleButton::Close, saved_->close);
   bar.move_button(TitleButton::Minimize, saved_->minimize);
   if (saved_->had_zoom && zoom) bar.move_button(TitleButton::Zoom, saved_->zoom);

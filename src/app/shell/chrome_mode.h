@@ -3,7 +3,9 @@
 // a 40-pixel strip at the top, from 16 pixels off the left edge with the system's spacing, and
 // vertically centred; "login": the layout the window had before any change (saved once per
 // process), with the zoom button hidden. The arithmetic and the saved-once state run against the
-// TitleBar interface, which the GTK window implements.
+// TitleBar interface, which the GTK window implements. The desktop's own layout may keep the
+// buttons at the window's right edge, so the edge the origins count from is part of a layout:
+// restored, the buttons stay at that edge whatever the window's width has become since.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ inline constexpr std::string_view kChromeModeFailedPrefix = "[window] failed to 
 
 enum class ChromeMode { Login, Main };
 enum class TitleButton { Close, Minimize, Zoom };
+// The edge of the window from which the buttons' holder is placed (its x origins count from the
+// holder's left side either way).
+enum class ButtonEdge { Left, Right };
 
 struct Point {
   double x = 0;
@@ -48,6 +53,8 @@ class TitleBar {
   virtual bool has_button_parent() = 0;                              // the buttons' holder
   virtual std::optional<double> container_height() = 0;             // nullopt: no container
   virtual void set_container_height(double height) = 0;
+  virtual ButtonEdge button_edge() = 0;
+  virtual void set_button_edge(ButtonEdge edge) = 0;
   virtual void move_button(TitleButton which, Point origin) = 0;
   virtual void set_zoom_visible(bool visible) = 0;
 };
@@ -72,6 +79,7 @@ class ChromeModeController {
     bool had_zoom = false;
     Point zoom;
     double container_height = 0;
+    ButtonEdge edge = ButtonEdge::Left;
     Point close;
     Point minimize;
   };

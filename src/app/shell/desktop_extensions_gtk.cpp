@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/shell/shortcut_text.h"
+#include "platform/linux/gtk_callback.h"
 #include "utils/log.h"
 
 #if DRAVNEL_HAVE_KEYBINDER
@@ -18,10 +19,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::app::shell::desktop";
 
-template <class F>
-GCallback to_callback(F fn) {
-  return reinterpret_cast<GCallback>(fn);
-}
+using platform::linux_desktop::to_callback;
 
 std::string text_arg(const BridgeRequest& r, std::string_view key) {
   if (r.args.is_object() && r.args.contains(key) && r.args[std::string(key)].is_string())

@@ -3,7 +3,7 @@
 namespace dravnel::app::shell {
 
 TrayModel tray_model() {
-  return TrayModel{kTrayId, {{kTrayOpenId, kTrayOpenText}, {kTrayQuitId, kTrayQuitText}}};
+  return TrayModel{kTrayId, kTrayTooltip, {{kTrayOpenId, kTrayOpenText}, {kTrayQuitId, kTrayQuitText}}};
 }
 
 void handle_tray_menu_event(std::string_view id, ShellActions& actions) {

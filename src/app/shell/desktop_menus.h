@@ -10,6 +10,7 @@ namespace dravnel::app::shell {
 
 inline constexpr std::string_view kTrayId = "dravnel-main";
 inline constexpr std::string_view kTrayTooltip = "Dravnel";
+inline constexpr int kTrayIconSize = 36;  // the tray image is square, in pixels
 inline constexpr std::string_view kTrayOpenId = "tray_open";
 inline constexpr std::string_view kTrayOpenText = "打开 Dravnel";
 inline constexpr std::string_view kTrayQuitId = "tray_quit";
@@ -35,6 +36,7 @@ struct TrayItem {
 };
 struct TrayModel {
   std::string_view id = kTrayId;
+  std::string_view tooltip = kTrayTooltip;
   std::vector<TrayItem> items;
 };
 TrayModel tray_model();

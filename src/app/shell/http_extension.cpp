@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/main_thread.h"
 #include "runtime/thread_pool.h"
 
 namespace dravnel::app::shell {
@@ -255,17 +256,6 @@ const char* kind_of(GFileMonitorEvent e) {
   }
 }
 
-void main_context_call(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 }  // namespace
 
 void register_fs_watch(BridgeRouter& router, std::shared_ptr<platform::EventSink> events,
@@ -282,7 +272,7 @@ void register_fs_watch(BridgeRouter& router, std::shared_ptr<platform::EventSink
       answer(fail(path.error()));
       return;
     }
-    main_context_call([table, events, path = *path, answer = std::move(answer)] {
+    run_on_main([table, events, path = *path, answer = std::move(answer)] {
       GFile* file = g_file_new_for_path(path.c_str());
       GError* error = nullptr;
       GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
@@ -327,7 +317,7 @@ void register_fs_watch(BridgeRouter& router, std::shared_ptr<platform::EventSink
       return;
     }
     const auto id = r.args["rid"].get<std::uint64_t>();
-    main_context_call([table, id, answer = std::move(answer)] {
+    run_on_main([table, id, answer = std::move(answer)] {
       Watch* watch = nullptr;
       {
         std::lock_guard lock(table->mutex);

@@ -28,6 +28,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kKeys = 
     {"end", "End"},
 }};
 
+// The number of a function key name "f1".."f99"; 0 for any other name (a longer run of digits
+// is no key, and must not overflow).
+int function_key_number(std::string_view name) {
+  if (name.size() < 2 || name.size() > 3 || name[0] != 'f') return 0;
+  int number = 0;
+  for (char c : name.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
 }  // namespace
 
 Result<std::string> shortcut_to_accelerator(std::string_view shortcut) {
@@ -50,10 +62,8 @@ Result<std::string> shortcut_to_accelerator(std::string_view shortcut) {
         key = named->second;
       } else if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
         key = name;
-      } else if (name.size() >= 2 && name[0] == 'f' &&
-                 std::ranges::all_of(name.substr(1), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-                 std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
-        key = "F" + name.substr(1);
+      } else if (auto number = function_key_number(name); number >= 1 && number <= 24) {
+        key = "F" + std::to_string(number);
       } else {
         return refuse();
       }

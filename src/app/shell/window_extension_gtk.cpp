@@ -4,16 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "platform/linux/gtk_callback.h"
 #include "utils/log.h"
 
 namespace dravnel::app::shell {
 namespace {
 
-// GTK signal callbacks from non-capturing lambdas (a macro would split the lambda's commas).
-template <class F>
-GCallback to_callback(F fn) {
-  return reinterpret_cast<GCallback>(fn);
-}
+using platform::linux_desktop::to_callback;
 
 constexpr std::string_view kLogTarget = "dravnel::app::shell::window";
 
@@ -61,9 +58,43 @@ OrderedJson monitor_json(GdkMonitor* monitor) {
 
 }  // namespace
 
+namespace {
+
+// The size last asked for and not yet reached. The desktop answers a resize later, so until it
+// has, the window's own size is the old one: making the window fixed in that time must keep the
+// asked size, not the one it is leaving.
+constexpr const char* kRequestedSizeKey = "dravnel-requested-size";
+struct RequestedSize {
+  int width;
+  int height;
+};
+
+void remember_requested_size(GtkWindow* window, int width, int height) {
+  g_object_set_data_full(G_OBJECT(window), kRequestedSizeKey, new RequestedSize{width, height},
+                         [](gpointer p) { delete static_cast<RequestedSize*>(p); });
+}
+
+void current_or_requested_size(GtkWindow* window, int* width, int* height) {
+  if (auto* asked = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey))) {
+    *width = asked->width;
+    *height = asked->height;
+    return;
+  }
+  gtk_window_get_size(window, width, height);
+}
+
+void forget_requested_size_once_reached(GtkWindow* window, int width, int height) {
+  auto* asked = static_cast<RequestedSize*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey));
+  if (asked && asked->width == width && asked->height == height)
+    g_object_set_data(G_OBJECT(window), kRequestedSizeKey, nullptr);
+}
+
+}  // namespace
+
 void set_window_size(GtkWindow* window, GtkWidget* content, int width, int height) {
   width = std::max(1, width);
   height = std::max(1, height);
+  remember_requested_size(window, width, height);
   gtk_window_set_default_size(window, width, height);
   if (gtk_window_get_resizable(window)) {
     gtk_window_resize(window, width, height);
@@ -76,7 +107,7 @@ void set_window_size(GtkWindow* window, GtkWidget* content, int width, int heigh
 void set_window_resizable(GtkWindow* window, GtkWidget* content, bool resizable) {
   if (bool(gtk_window_get_resizable(window)) == resizable) return;
   int width = 0, height = 0;
-  gtk_window_get_size(window, &width, &height);
+  current_or_requested_size(window, &width, &height);
   if (resizable) {
     gtk_widget_set_size_request(content, -1, -1);
     gtk_window_set_resizable(window, TRUE);
@@ -111,6 +142,7 @@ WindowExtension::WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWe
                      auto* me = static_cast<WindowExtension*>(self);
                      int width = 0, height = 0;
                      gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                     forget_requested_size_once_reached(GTK_WINDOW(w), width, height);
                      const int scale = gtk_widget_get_scale_factor(w);
                      if (width != me->last_width_ || height != me->last_height_) {
                        me->last_width_ = width;

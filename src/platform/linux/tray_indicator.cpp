@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
+#include "platform/linux/gtk_callback.h"
 #include "utils/paths.h"
 
 namespace dravnel::platform::linux_desktop {
@@ -14,15 +15,6 @@ struct IndicatorTray::State {
   GtkWidget* menu = nullptr;
   std::vector<std::unique_ptr<std::string>> ids;  // stable storage for the signal data
 };
-
-namespace {
-
-// GTK signal callbacks from non-capturing lambdas (a macro would split the lambda's commas).
-template <class F>
-GCallback to_callback(F fn) {
-  return reinterpret_cast<GCallback>(fn);
-}
-}  // namespace
 
 Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TraySpec spec) {
   auto tray = std::unique_ptr<IndicatorTray>(new IndicatorTray());
@@ -51,6 +43,7 @@ Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TraySpec spec) {
   s.indicator = app_indicator_new_with_path(s.spec.id.c_str(), icon_name.c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!s.indicator) return fail("failed to create the tray icon");
+  if (!s.spec.title.empty()) app_indicator_set_title(s.indicator, s.spec.title.c_str());
   app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(s.indicator, GTK_MENU(s.menu));
   return tray;
@@ -63,13 +56,17 @@ IndicatorTray::~IndicatorTray() {
 }
 
 Status write_rgba_png(const std::filesystem::path& file, const std::string& rgba, int width,
-                      int height) {
-  if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+                      int height, int size) {
+  if (width <= 0 || height <= 0 || size <= 0 ||
+      rgba.size() != std::size_t(width) * std::size_t(height) * 4)
     return fail("icon data does not match its size");
   if (auto ec = paths::create_private_dirs(file.parent_path()); ec) return fail(ec.message());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
+  GdkPixbuf* source = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()),
                                                GDK_COLORSPACE_RGB, TRUE, 8, width, height,
                                                width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR);
+  g_object_unref(source);
+  if (!pixbuf) return fail("failed to scale the icon");
   GError* error = nullptr;
   const std::string tmp = file.string() + ".tmp";
   const gboolean saved = gdk_pixbuf_save(pixbuf, tmp.c_str(), "png", &error, nullptr);

@@ -1,0 +1,410 @@
+// The web view of the "main" window: the app:// scheme serving the interface, the asset:// scheme
+// for local files, the command bridge, the event drain and the navigation lock.
+#include <jsc/jsc.h>
+
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/shell/asset_protocol.h"
+#include "app/shell/event_queue.h"
+#include "app/shell/gtk_shell.h"
+#include "app/shell/main_thread.h"
+#include "app/shell/page_origin.h"
+#include "config/asset_provider.h"
+#include "platform/linux/gtk_callback.h"
+#include "runtime/thread_pool.h"
+#include "utils/log.h"
+#include "utils/paths.h"
+
+namespace dravnel::app::shell {
+namespace {
+
+using platform::linux_desktop::to_callback;
+
+constexpr std::string_view kBridgeHandlerName = "dravnel";
+constexpr std::string_view kBytesMarker = "__dravnelBytes";
+constexpr std::string_view kBytesPath = "__bytes";
+inline constexpr std::string_view kRefusedOutsideMainFrame =
+    "Command bridge refused a request from outside the application's main frame";
+
+// The script given to the application's own top frame before its first script runs: it binds the
+// per-process key into that frame's handler, so a request made from any other frame (which has
+// its own, unwrapped handler) arrives without the key and is refused. A binary result cannot
+// cross as the reply (the reply is copied into the page's process as JSON-like data), so the
+// reply names it and the wrapper fetches the raw bytes once from app://localhost/__bytes/<id>:
+// the page receives the ArrayBuffer it expects and no byte travels as a number in JSON.
+std::string top_frame_script(std::string_view key) {
+  // The method is replaced on the handler's prototype: the handler's own script object may be
+  // collected and made anew at any time, the prototype lives as long as the frame's realm (and
+  // other frames have realms of their own).
+  return fmt::format(
+      R"JS((function(){{
+  if (window !== window.top || location.protocol !== 'app:' || location.host !== 'localhost') return;
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
+  if (!h) return;
+  var proto = Object.getPrototypeOf(h);
+  var post = proto.postMessage;
+  var load = window.fetch.bind(window);
+  var asBuffer = function(v) {{
+    if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') return v;
+    return load('/{3}/' + v.{2}).then(function(r) {{
+      if (!r.ok) throw new Error('binary result ' + v.{2} + ' is gone');
+      return r.arrayBuffer();
+    }});
+  }};
+  Object.defineProperty(proto, 'postMessage', {{
+    value: function(m) {{
+      return post.call(this, {{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}).then(asBuffer);
+    }},
+    writable: false, configurable: false, enumerable: false
+  }});
+}})();)JS",
+      kBridgeHandlerName, key, kBytesMarker, kBytesPath);
+}
+
+// ---- app:// and asset:// -----------------------------------------------------------------------
+
+struct AssetAnswer {
+  int status = 404;
+  std::string body;
+  std::string mime = "text/plain";
+  bool no_store = false;
+  std::string policy;  // Content-Security-Policy of the answer, when it has its own
+};
+
+AssetAnswer not_found() { return AssetAnswer{404, "Not Found", "text/plain", true}; }
+
+AssetAnswer lookup_asset(const config::AssetProvider& assets, std::string path) {
+  if (path.empty() || path == "/") path = "/index.html";
+  std::string served = path;
+  auto body = assets.get(path);
+  if (!body) {
+    served = path + ".html";
+    body = assets.get(served);
+  }
+  if (!body) {
+    served = (path.ends_with('/') ? path : path + "/") + "index.html";
+    body = assets.get(served);
+  }
+  if (!body) return not_found();
+  return AssetAnswer{200, std::move(*body), std::string(config::mime_type_for(served)),
+                     served == "/index.html"};
+}
+
+void finish_asset(WebKitURISchemeRequest* request, AssetAnswer answer) {
+  auto* bytes_holder = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             bytes_holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (answer.no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!answer.policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.policy.c_str());
+  else if (g_shell && g_shell->inputs.context.config.csp && answer.mime.starts_with("text/html"))
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                g_shell->inputs.context.config.csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+// The request's host (is it ours?) and its path, decoded once; nullopt for a path whose
+// percent-encoding is broken.
+struct RequestTarget {
+  bool our_host = false;
+  std::optional<std::string> path;
+};
+
+RequestTarget request_target(WebKitURISchemeRequest* request) {
+  GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  RequestTarget target;
+  if (!parsed) return target;
+  target.our_host = g_strcmp0(g_uri_get_host(parsed), "localhost") == 0;
+  if (char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), nullptr)) {
+    target.path = decoded;
+    g_free(decoded);
+  }
+  g_uri_unref(parsed);
+  return target;
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  GtkShell& shell = *g_shell;
+  const auto target = request_target(request);
+  g_object_ref(request);
+  if (!target.our_host || !target.path || !shell.inputs.context.assets) {
+    finish_asset(request, not_found());
+    return;
+  }
+  const std::string& path = *target.path;
+  if (const std::string prefix = fmt::format("/{}/", kBytesPath); path.starts_with(prefix)) {
+    auto it = shell.pending_bytes.find(path.substr(prefix.size()));
+    if (it == shell.pending_bytes.end()) {
+      finish_asset(request, not_found());
+      return;
+    }
+    AssetAnswer answer{200, std::move(it->second), "application/octet-stream", true};
+    shell.pending_bytes.erase(it);
+    finish_asset(request, std::move(answer));
+    return;
+  }
+  auto assets = shell.inputs.context.assets;
+  // Lookups decompress: keep them off the main thread.
+  runtime::blocking_pool().spawn([assets, path, request] {
+    auto answer = lookup_asset(*assets, path);
+    run_on_main([request, answer = std::move(answer)]() mutable {
+      finish_asset(request, std::move(answer));
+    });
+  });
+}
+
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  GtkShell& shell = *g_shell;
+  const auto target = request_target(request);
+  g_object_ref(request);
+  const std::string file = target.path && target.path->size() > 1 ? target.path->substr(1) : "";
+  if (!target.our_host || file.empty()) {
+    finish_asset(request, not_found());
+    return;
+  }
+  const config::AppContext* context = &shell.inputs.context;
+  runtime::blocking_pool().spawn([context, file, request] {
+    auto served = serve_asset(*context, file);
+    AssetAnswer answer{served.status, std::move(served.body), std::move(served.mime), false,
+                       std::string(kAssetDocumentPolicy)};
+    run_on_main([request, answer = std::move(answer)]() mutable { finish_asset(request, std::move(answer)); });
+  });
+}
+
+// ---- Bridge ------------------------------------------------------------------------------------
+
+std::string random_key() {
+  std::random_device rd;
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out.push_back(kHex[rd() % 16]);
+  return out;
+}
+
+void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult result) {
+  run_on_main([reply, js, result = std::move(result)]() mutable {
+    if (!result) {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    } else if (result->bytes) {
+      std::string id = random_key();
+      g_shell->pending_bytes.insert_or_assign(id, std::move(*result->bytes));
+      const std::string marker = fmt::format(R"({{"{}":"{}"}})", kBytesMarker, id);
+      JSCValue* value = jsc_value_new_from_json(js, marker.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      JSCValue* value = jsc_value_new_from_json(js, result->json.c_str());
+      if (!value) value = jsc_value_new_null(js);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
+  GtkShell& shell = *g_shell;
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+
+  char* text = jsc_value_to_json(value, 0);
+  auto message = parse_json(text ? text : "null");
+  g_free(text);
+
+  const char* current = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+  const bool on_origin = current && is_app_origin(current);
+  const bool keyed = message && message->is_object() && message->contains("key") &&
+                     (*message)["key"].is_string() && (*message)["key"] == shell.key;
+  if (!on_origin || !keyed) {
+    std::string cmd = message && message->is_object() && message->contains("cmd") &&
+                              (*message)["cmd"].is_string()
+                          ? (*message)["cmd"].get<std::string>()
+                          : std::string();
+    log::warn(kShellLogTarget, "[bridge] refused {} from a frame outside the application (page {})",
+              cmd, current ? current : "none");
+    reply_on_main(reply, js, fail(std::string(kRefusedOutsideMainFrame)));
+    return TRUE;
+  }
+  if (!(*message)["cmd"].is_string()) {
+    reply_on_main(reply, js, fail("Command name must be a string"));
+    return TRUE;
+  }
+  BridgeRequest request;
+  request.cmd = (*message)["cmd"].get<std::string>();
+  if (message->contains("args")) request.args = (*message)["args"];
+  request.window_label = std::string(kMainWindowLabel);
+  request.origin_is_local = true;
+  shell.router->route(std::move(request),
+                      [reply, js](BridgeResult result) { reply_on_main(reply, js, std::move(result)); });
+  return TRUE;
+}
+
+// ---- Navigation --------------------------------------------------------------------------------
+
+void open_externally(GtkShell& shell, const std::string& uri) {
+  if (auto allowed = check_external_url(uri); !allowed) {
+    log::warn(kShellLogTarget, "[navigation] not opening {}: {}", uri, allowed.error());
+    return;
+  }
+  shell.open_url(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  GtkShell& shell = *g_shell;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    open_externally(shell, target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_app_origin(target) || is_inert_document(target)) return FALSE;
+  const auto kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
+    open_externally(shell, target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Other loads (frames of embedded pages such as payment or captcha) go ahead; the main frame
+  // is held on the application's origin by on_uri_changed.
+  return FALSE;
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || is_app_origin(uri) || std::string_view(uri) == "about:blank") return;
+  log::warn(kShellLogTarget, "[navigation] the main frame left the application for {}; going back", uri);
+  std::string target = uri;
+  webkit_web_view_stop_loading(view);
+  webkit_web_view_load_uri(view, std::string(kEntryUri).c_str());
+  open_externally(*g_shell, target);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  GtkShell& shell = *g_shell;
+  if (event == WEBKIT_LOAD_STARTED) {
+    shell.page_ready = false;
+    shell.inputs.links.events->take_all();  // events for the old page are dropped
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    shell.page_ready = uri && is_app_origin(uri);
+  }
+}
+
+void enable_automation(GtkShell& shell) {
+  webkit_web_context_set_automation_allowed(shell.context, TRUE);
+  g_signal_connect(shell.context, "automation-started",
+                   to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "Dravnel");
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      to_callback(+[](WebKitAutomationSession*, gpointer) {
+                                        return g_shell->view;
+                                      }),
+                                      nullptr);
+                   }),
+                   nullptr);
+}
+
+void register_schemes(GtkShell& shell) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+  const auto add = [&](std::string_view name, WebKitURISchemeRequestCallback handler) {
+    const std::string scheme(name);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(shell.context, scheme.c_str(), handler, nullptr, nullptr);
+  };
+  add("app", on_app_scheme);
+  add(kAssetScheme, on_asset_scheme);
+}
+
+}  // namespace
+
+// ---- Events ------------------------------------------------------------------------------------
+
+void drain_events() {
+  GtkShell& shell = *g_shell;
+  shell.drain_scheduled = false;
+  auto batch = shell.inputs.links.events->take_all();
+  if (batch.empty() || !shell.view || !shell.page_ready) return;  // no page: dropped
+  const std::string script = emit_script(batch);
+  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- The view ----------------------------------------------------------------------------------
+
+WebKitWebView* create_web_view(GtkShell& shell) {
+  shell.key = random_key();
+  auto data = paths::app_data_dir();
+  auto cache = paths::app_cache_dir();
+  const std::string data_dir = data ? (*data / "webview").string() : std::string();
+  const std::string cache_dir = cache ? (*cache / "webview").string() : std::string();
+  if (data) (void)paths::create_private_dirs(*data / "webview");
+  if (cache) (void)paths::create_private_dirs(*cache / "webview");
+  WebKitWebsiteDataManager* manager =
+      data ? webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                             "base-cache-directory", cache_dir.c_str(), nullptr)
+           : webkit_website_data_manager_new_ephemeral();
+  shell.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_schemes(shell);
+  if (shell.automation) enable_automation(shell);
+
+  shell.content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      shell.content, std::string(kBridgeHandlerName).c_str(), nullptr);
+  g_signal_connect(shell.content,
+                   fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
+                   G_CALLBACK(on_bridge_message), nullptr);
+  const std::string script = top_frame_script(shell.key);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.content, user_script);
+  webkit_user_script_unref(user_script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                            "user-content-manager", shell.content,
+                                            "is-controlled-by-automation", shell.automation,
+                                            nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, shell.automation);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  // A page asking to close (window.close) hides the window like the close button.
+  g_signal_connect(view, "close", to_callback(+[](WebKitWebView*, gpointer) {
+                     if (g_shell->host) handle_close_request(*g_shell->host);
+                   }),
+                   nullptr);
+  return view;
+}
+
+}  // namespace dravnel::app::shell
