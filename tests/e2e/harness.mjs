@@ -244,29 +244,31 @@ export class AppSession {
   }
 }
 
-function secretServiceRuns() {
+// The process that owns the Secret Service name on the session bus, if any.
+function secretServiceOwner() {
   try {
-    return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
-      '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-    { encoding: 'utf8' }).includes('boolean true');
+    const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return Number(reply.match(/uint32 (\d+)/)?.[1]) || undefined;
   } catch {
-    return false;
+    return undefined;  // no owner
   }
 }
 
 // An unlocked keyring (gnome-keyring-daemon, secrets component only) on the session bus of the
-// run, keeping its files under `env.HOME`. stop() ends it.
+// run, keeping its files under `env.HOME`. It replaces a keyring that an earlier application of
+// the run had the bus start on demand. stop() ends it.
 export async function startKeyring(env) {
-  if (secretServiceRuns()) throw new Error('another Secret Service already runs on this session bus');
   const runtimeDir = path.join(env.HOME, '.run');
   mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
-  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const daemon = spawn('gnome-keyring-daemon', ['--replace', '--foreground', '--unlock', '--components=secrets'], {
     env: { ...env, XDG_RUNTIME_DIR: runtimeDir },
     stdio: ['pipe', 'ignore', 'inherit'],
   });
   const ended = new Promise((resolve) => daemon.on('exit', resolve));
   daemon.stdin.end('e2e-keyring-password');
-  await waitFor(() => secretServiceRuns() || daemon.exitCode !== null, 10000, 'the Secret Service');
+  await waitFor(() => secretServiceOwner() === daemon.pid || daemon.exitCode !== null, 10000, 'the Secret Service');
   if (daemon.exitCode !== null) throw new Error(`gnome-keyring-daemon ended with ${daemon.exitCode}`);
   return {
     async stop() {
