@@ -1,0 +1,67 @@
+// service-sim: serves Skill packages and an expert catalog from a folder on 127.0.0.1.
+//
+//   service-sim [--port N] [--folder DIR]
+//
+// Every DIR/<name>.zip is served at /skills/<name>.zip and DIR/experts.json (when present) at
+// /api/experts. The first line written is "listening on http://127.0.0.1:<port>".
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "skill_service.h"
+
+namespace {
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::filesystem::path folder = ".";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--port") {
+      port = std::atoi(argv[i + 1]);
+    } else if (option == "--folder") {
+      folder = argv[i + 1];
+    } else {
+      std::cerr << "unknown option " << option << "\n";
+      return 2;
+    }
+  }
+
+  dravnel::service_sim::SkillService service;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".zip") {
+      service.serve_package("/skills/" + entry.path().filename().string(), read_whole(entry.path()));
+    }
+  }
+  if (std::filesystem::exists(folder / "experts.json")) {
+    dravnel::service_sim::ScriptedResponse catalog;
+    catalog.body = read_whole(folder / "experts.json");
+    catalog.content_type = "application/json";
+    service.serve("/api/experts", std::move(catalog));
+  }
+  if (!service.start(port)) {
+    std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << service.url("") << std::endl;
+
+  std::signal(SIGINT, [](int) { stop_requested = 1; });
+  std::signal(SIGTERM, [](int) { stop_requested = 1; });
+  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
