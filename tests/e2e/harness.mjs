@@ -25,6 +25,8 @@ export function homeEnv(home, extra = {}) {
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_STATE_HOME: path.join(home, '.local/state'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
+    // Crash reporting off: a test run talks to no crash-report service.
+    DRAVNEL_CRASH_DSN: '',
     ...extra,
   };
 }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,6 +82,11 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
     auth = req.get_header_value("X-Crash-Auth");
     res.status = 200;
   });
+  std::vector<Json> sessions;
+  service.Post("/api/3/session/", [&](const httplib::Request& req, httplib::Response& res) {
+    sessions.push_back(Json::parse(req.body));
+    res.status = 200;
+  });
   const int port = service.bind_to_any_port("127.0.0.1");
   std::thread server([&] { service.listen_after_bind(); });
 
@@ -102,9 +108,16 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
   }
   ::close(pair[1]);
   const auto crashes = dir / "Crashes";
-  const std::size_t received = serve_crash_reports(pair[0], crashes, *settings, [&](const std::string& report) {
-    return upload_crash_report(*settings, report);
-  });
+  const auto session = new_crash_session(1'700'000'000'000);
+  bool opening = true;
+  const std::size_t received = serve_crash_reports(
+      pair[0], crashes, *settings,
+      [&](const std::string& report) { return upload_crash_report(*settings, report); },
+      [&](SessionStatus status) {
+        const bool init = std::exchange(opening, false);
+        EXPECT_TRUE(upload_session_update(
+            *settings, session_update_json(session, status, init, 1'700'000'002'500, *settings)));
+      });
   ::close(pair[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -127,6 +140,18 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(Json::parse(bodies[0]), report);
   EXPECT_NE(auth.find("key=0123456789abcdef0123456789abcdef"), std::string::npos);
+
+  // The run's session opened as reporting began and closed as crashed.
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0]["status"], "ok");
+  EXPECT_EQ(sessions[0]["init"], true);
+  EXPECT_EQ(sessions[1]["status"], "crashed");
+  EXPECT_EQ(sessions[1]["init"], false);
+  EXPECT_EQ(sessions[1]["errors"], 1);
+  EXPECT_EQ(sessions[1]["sid"], sessions[0]["sid"]);
+  EXPECT_EQ(sessions[1]["started"], "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(sessions[1]["duration"], 2.5);
+  EXPECT_EQ(sessions[1]["attrs"], (Json{{"release", "dravnel@0.11.1"}, {"environment", "production"}}));
 }
 
 TEST(CrashReporting, TheReporterEndsWhenItsParentIsGone) {
@@ -135,9 +160,13 @@ TEST(CrashReporting, TheReporterEndsWhenItsParentIsGone) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   ::close(pair[1]);  // the parent's end closes as the parent ends
   CrashClientSettings settings;
-  EXPECT_EQ(serve_crash_reports(pair[0], dir / "Crashes", settings, nullptr), 0u);
+  std::vector<SessionStatus> session;
+  EXPECT_EQ(serve_crash_reports(pair[0], dir / "Crashes", settings, nullptr,
+                                [&](SessionStatus status) { session.push_back(status); }),
+            0u);
   ::close(pair[0]);
   EXPECT_FALSE(std::filesystem::exists(dir / "Crashes"));
+  EXPECT_EQ(session, (std::vector<SessionStatus>{SessionStatus::Ok, SessionStatus::Exited}));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -113,10 +116,53 @@ std::optional<std::string> process_env(std::string_view name) {
   return std::nullopt;
 }
 
+// "2024-05-01T12:00:00.123Z"
+std::string utc_text(std::uint64_t ms) {
+  const std::time_t seconds = std::time_t(ms / 1000);
+  std::tm tm {};
+  ::gmtime_r(&seconds, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+Status post_json(const CrashClientSettings& settings, const std::string& url, const std::string& body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("failed to start an HTTP client");
+  const std::string auth = fmt::format("X-Crash-Auth: Dravnel key={}, client=dravnel-crash/1",
+                                       settings.dsn->public_key);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, auth.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const auto& proxy = settings.dsn->scheme == "https" ? settings.https_proxy : settings.http_proxy;
+  if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+  if (!settings.verify_certificates) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (status < 200 || status >= 300) return fail(fmt::format("the service answered {}", status));
+  return ok();
+}
+
 }  // namespace
 
 std::string Dsn::store_url() const {
   return fmt::format("{}://{}/api/{}/store/", scheme, host, project);
+}
+
+std::string Dsn::session_url() const {
+  return fmt::format("{}://{}/api/{}/session/", scheme, host, project);
 }
 
 Result<Dsn> parse_dsn(std::string_view text) {
@@ -202,8 +248,38 @@ void install_crash_handler(int fd) {
   for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
 }
 
+CrashSession new_crash_session(std::uint64_t now_ms) {
+  std::random_device rd;
+  std::string hex;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) hex.push_back(kHex[rd() % 16]);
+  hex[12] = '4';                  // version 4
+  hex[16] = kHex[8 + rd() % 4];   // variant 10xx
+  return CrashSession{fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4),
+                                  hex.substr(12, 4), hex.substr(16, 4), hex.substr(20)),
+                      now_ms};
+}
+
+std::string session_update_json(const CrashSession& session, SessionStatus status, bool init,
+                                std::uint64_t now_ms, const CrashClientSettings& settings) {
+  OrderedJson j;
+  j["sid"] = session.id;
+  j["init"] = init;
+  j["started"] = utc_text(session.started_ms);
+  j["timestamp"] = utc_text(now_ms);
+  j["status"] = status == SessionStatus::Crashed ? "crashed"
+                : status == SessionStatus::Exited ? "exited"
+                                                  : "ok";
+  j["errors"] = status == SessionStatus::Crashed ? 1 : 0;
+  j["duration"] = double(now_ms - std::min(now_ms, session.started_ms)) / 1000.0;
+  j["attrs"] = {{"release", settings.release}, {"environment", settings.environment}};
+  return dump_compact(j);
+}
+
 std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
-                                const CrashClientSettings& settings, const CrashUpload& upload) {
+                                const CrashClientSettings& settings, const CrashUpload& upload,
+                                const SessionUpdate& session) {
+  if (session) session(SessionStatus::Ok);
   std::size_t received = 0;
   CrashRecord record;
   while (read_full(fd, &record, sizeof(record))) {
@@ -219,41 +295,22 @@ std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
     if (settings.dsn && upload) {
       if (auto st = upload(report); !st) log::warn(kLogTarget, "[crash] upload failed: {}", st.error());
     }
+    if (session) session(SessionStatus::Crashed);
   }
+  if (session && received == 0) session(SessionStatus::Exited);
   return received;
 }
 
 Status upload_crash_report(const CrashClientSettings& settings, const std::string& report_json) {
   if (!settings.dsn) return ok();
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("failed to start an HTTP client");
-  const std::string url = settings.dsn->store_url();
-  const std::string auth = fmt::format("X-Crash-Auth: Dravnel key={}, client=dravnel-crash/1",
-                                       settings.dsn->public_key);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, auth.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, report_json.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(report_json.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const auto& proxy = settings.dsn->scheme == "https" ? settings.https_proxy : settings.http_proxy;
-  if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
-  if (!settings.verify_certificates) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  if (status < 200 || status >= 300) return fail(fmt::format("the service answered {}", status));
-  return ok();
+  return post_json(settings, settings.dsn->store_url(), report_json);
 }
+
+Status upload_session_update(const CrashClientSettings& settings, const std::string& update_json) {
+  if (!settings.dsn) return ok();
+  return post_json(settings, settings.dsn->session_url(), update_json);
+}
+
 
 Status start_crash_reporting(const std::vector<std::string>& args) {
   (void)args;
@@ -302,9 +359,17 @@ int run_crash_reporter(const std::vector<std::string>& args) {
   if (!settings) return 0;
   const auto dir = paths::crash_dir();
   if (!dir) return 0;
-  serve_crash_reports(fd, *dir, *settings, [&](const std::string& report) {
-    return upload_crash_report(*settings, report);
-  });
+  const CrashSession session = new_crash_session(now_millis());
+  bool opening = true;
+  serve_crash_reports(
+      fd, *dir, *settings,
+      [&](const std::string& report) { return upload_crash_report(*settings, report); },
+      [&](SessionStatus status) {
+        const bool init = std::exchange(opening, false);
+        const auto update = session_update_json(session, status, init, now_millis(), *settings);
+        if (auto st = upload_session_update(*settings, update); !st)
+          log::warn(kLogTarget, "[crash] session update failed: {}", st.error());
+      });
   return 0;
 }
 

@@ -37,8 +37,9 @@ struct Dsn {
   std::string host;    // with ":port" when given
   std::string project;
 
-  // Where reports are posted.
+  // Where reports and session updates are posted.
   std::string store_url() const;
+  std::string session_url() const;
 };
 
 // Parses "<scheme>://<public key>@<host>[:port]/<project>"; fails with kInvalidDsn.
@@ -80,14 +81,33 @@ std::string crash_report_json(const CrashRecord& record, const CrashClientSettin
 // Main process: installs the handlers of the fatal signals, writing to `fd`.
 void install_crash_handler(int fd);
 
-// Reporter: reads records from `fd` until end of file, writing each into `crash_dir` and posting
-// it with `upload` (errors only logged). Returns the number of records received.
-using CrashUpload = std::function<Status(const std::string& report_json)>;
-std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
-                                const CrashClientSettings& settings, const CrashUpload& upload);
+// ---- Release health --------------------------------------------------------------------------
+// One session per run of the application, opened as reporting starts and closed with how the run
+// ended. The reporter keeps it: it is the process still there to tell of a crash.
+enum class SessionStatus { Ok, Exited, Crashed };
+struct CrashSession {
+  std::string id;  // a random UUID
+  std::uint64_t started_ms = 0;
+};
+CrashSession new_crash_session(std::uint64_t now_ms);
+// The session's state as the service takes it: {sid, init, started, timestamp, status, errors,
+// duration, attrs: {release, environment}}.
+std::string session_update_json(const CrashSession& session, SessionStatus status, bool init,
+                                std::uint64_t now_ms, const CrashClientSettings& settings);
 
-// Posts a report to the DSN's store URL with libcurl.
+// Reporter: reads records from `fd` until end of file, writing each into `crash_dir` and posting
+// it with `upload` (errors only logged). `session` hears the run open (Ok), then Crashed after a
+// crash record or Exited when the application ended without one. Returns the number of records
+// received.
+using CrashUpload = std::function<Status(const std::string& report_json)>;
+using SessionUpdate = std::function<void(SessionStatus status)>;
+std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
+                                const CrashClientSettings& settings, const CrashUpload& upload,
+                                const SessionUpdate& session = nullptr);
+
+// Posts a report to the DSN's store URL, and a session update to its session URL, with libcurl.
 Status upload_crash_report(const CrashClientSettings& settings, const std::string& report_json);
+Status upload_session_update(const CrashClientSettings& settings, const std::string& update_json);
 
 // Start-up hooks for run(): the main process starts the reporter child and the handler (failures
 // to start it are logged, the application runs without); the reporter role serves and gives its
