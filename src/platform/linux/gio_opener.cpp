@@ -36,13 +36,14 @@ Status GioOpener::open_path(const std::filesystem::path& path, std::string_view 
     g_free(uri);
   } else {
     std::string id(with);
-    GAppInfo* app = G_APP_INFO(g_desktop_app_info_new(id.c_str()));
-    if (!app) app = g_app_info_create_from_commandline(id.c_str(), nullptr, G_APP_INFO_CREATE_NONE, &error);
-    if (app) {
-      GList files{file, nullptr, nullptr};
-      launched = g_app_info_launch(app, &files, nullptr, &error);
-      g_object_unref(app);
+    GDesktopAppInfo* app = id.find('/') == std::string::npos ? g_desktop_app_info_new(id.c_str()) : nullptr;
+    if (!app) {
+      g_object_unref(file);
+      return fail(std::string(kUnknownApplication) + id);
     }
+    GList files{file, nullptr, nullptr};
+    launched = g_app_info_launch(G_APP_INFO(app), &files, nullptr, &error);
+    g_object_unref(app);
   }
   g_object_unref(file);
   if (!launched) return fail(take_error(error));

@@ -1,9 +1,16 @@
 #pragma once
 // Opener through GIO: URLs and files go to the desktop's default handlers; reveal asks the file
 // manager over D-Bus (org.freedesktop.FileManager1) and falls back to opening the folder.
+// Opening a file "with" an application names an installed application by its desktop id
+// ("org.gnome.TextEditor.desktop"): the name comes from the page, so it is never taken as a
+// command line to run.
+#include <string_view>
+
 #include "platform/opener.h"
 
 namespace dravnel::platform::linux_desktop {
+
+inline constexpr std::string_view kUnknownApplication = "No installed application named ";
 
 class GioOpener final : public Opener {
  public:
