@@ -52,7 +52,7 @@ TEST(SkillUrl, OnlyPlainHttpsUrlsAreFetched) {
 
 DownloadSettings small_settings() {
   DownloadSettings settings;
-  settings.timeout = 300ms;
+  settings.timeout = 500ms;
   settings.max_package_bytes = 1000;
   settings.max_expert_download_bytes = 1500;
   settings.allow_loopback_http = true;
@@ -84,9 +84,9 @@ TEST(SkillDownload, AnswersAreCheckedBeforeTheBodyIsKept) {
        kPackageTooLarge},
       {"body above the limit without a declared length",
        {.body = std::string(1001, 'z'), .chunked = true}, kExpertDownloadTooLarge},
-      {"no answer in time", {.body = body, .delay_before_headers = 700ms}, kDownloadFailed},
+      {"no answer in time", {.body = body, .delay_before_headers = 1000ms}, kDownloadFailed},
       {"body stalls past the time limit",
-       {.body = body, .chunked = true, .delay_after_first_half = 700ms}, kDownloadInterrupted},
+       {.body = body, .chunked = true, .delay_after_first_half = 1000ms}, kDownloadInterrupted},
       {"connection ends before the declared length", {.body = body, .declared_length = 900},
        kDownloadInterrupted},
   };

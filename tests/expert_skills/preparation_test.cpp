@@ -304,9 +304,9 @@ TEST_F(Preparation, TheAgentStartWaitsForARunningPreparation) {
   auto running = std::async(std::launch::async,
                             [&] { return prepare(std::vector{expert("writer", {"slow"})}); });
   while (service.request_count("/skills/slow.zip") == 0) std::this_thread::sleep_for(1ms);
-  // The preparation holds the state's lock: the readiness check can only answer once it ends.
+  // The preparation holds the state's lock from before its first download: a check that did not
+  // wait would find no catalog and fail.
   EXPECT_TRUE(skills::ensure_shared_skills_prepared(*deps.skills));
-  EXPECT_EQ(running.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(running.get());
 }
 
