@@ -153,6 +153,21 @@ describe('first session', () => {
     assert.deepEqual((await app.invoke('plugin:window|inner_size')).value, { width: 640, height: 680 });
   });
 
+  test('center puts the window in the middle of the screen', async () => {
+    const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
+    xdotool('windowmove', '--sync', window, '0', '0');
+    assert.deepEqual(await app.invoke('plugin:window|center', { label: 'main' }), { ok: true, value: null });
+    const [screen, size] = await Promise.all([app.invoke('plugin:window|current_monitor'), app.invoke('plugin:window|outer_size')]);
+    const want = {
+      x: Math.floor((screen.value.size.width - size.value.width) / 2),
+      y: Math.floor((screen.value.size.height - size.value.height) / 2),
+    };
+    await waitFor(async () => {
+      const at = (await app.invoke('plugin:window|outer_position')).value;
+      return Math.abs(at.x - want.x) <= 1 && Math.abs(at.y - want.y) <= 1;
+    }, 5000, `the window at ${JSON.stringify(want)}`);
+  });
+
   test('the bridge keeps answering after the page reloads', async () => {
     await app.web.executeScript('location.reload()');
     await app.waitForPage();

@@ -89,6 +89,33 @@ void forget_requested_size_once_reached(GtkWindow* window, int width, int height
     g_object_set_data(G_OBJECT(window), kRequestedSizeKey, nullptr);
 }
 
+// Moves the window to the middle of the work area of its monitor (a window placement rule only
+// applies when the window is next mapped, so an open window is moved directly). The size counted
+// is the one asked for when the desktop has not answered a resize yet.
+void center_window(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                               : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  current_or_requested_size(window, &width, &height);
+  if (native) {
+    // Count the frame the window is drawn with, as the desktop places the whole of it.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(native, &frame);
+    int inner_w = 0, inner_h = 0;
+    gtk_window_get_size(window, &inner_w, &inner_h);
+    width += std::max(0, frame.width - inner_w);
+    height += std::max(0, frame.height - inner_h);
+  }
+  gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
 }  // namespace
 
 void set_window_size(GtkWindow* window, GtkWidget* content, int width, int height) {
@@ -355,10 +382,7 @@ void WindowExtension::register_commands(BridgeRouter& router) {
     else gtk_window_unfullscreen(w);
     return BridgeValue::null();
   });
-  on_main(router, "center", done([w](const BridgeRequest&) {
-            gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
-            gtk_window_set_position(w, GTK_WIN_POS_NONE);
-          }));
+  on_main(router, "center", done([w](const BridgeRequest&) { center_window(w); }));
   on_main(router, "show", done([w](const BridgeRequest&) { gtk_widget_show(GTK_WIDGET(w)); }));
   on_main(router, "unminimize", done([w](const BridgeRequest&) { gtk_window_deiconify(w); }));
   on_main(router, "unmaximize", done([w](const BridgeRequest&) { gtk_window_unmaximize(w); }));
