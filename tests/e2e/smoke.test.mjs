@@ -236,21 +236,28 @@ describe('single instance', () => {
     const start = () => spawn(BIN, [], { env: appEnv(), stdio: ['ignore', 'ignore', 'pipe'] });
     const first = start();
     const firstExit = new Promise((resolve) => first.on('exit', resolve));
-    await waitFor(() => visibleWindows().length === 1, 15000, 'the first window');
-    first.kill('SIGSTOP');
-    const second = start();
-    let stderr = '';
-    second.stderr.on('data', (chunk) => { stderr += chunk; });
-    const secondExit = new Promise((resolve) => second.on('exit', (code) => resolve(code)));
-    await sleep(1500);  // the new launch is now waiting on the stopped instance
-    first.kill('SIGKILL');
-    await firstExit;
-    const outcome = await Promise.race([
-      secondExit.then((code) => `ended with ${code}: ${stderr}`),
-      waitFor(() => visibleWindows().length === 1, 15000, 'the new window').then(() => 'shown'),
-    ]);
-    assert.equal(outcome, 'shown');
-    second.kill('SIGTERM');
-    assert.equal(await secondExit, 0);
+    let second;
+    try {
+      await waitFor(() => visibleWindows().length === 1, 15000, 'the first window');
+      first.kill('SIGSTOP');
+      second = start();
+      let stderr = '';
+      second.stderr.on('data', (chunk) => { stderr += chunk; });
+      const secondExit = new Promise((resolve) => second.on('exit', (code) => resolve(code)));
+      await sleep(1500);  // the new launch is now waiting on the stopped instance
+      first.kill('SIGKILL');
+      await firstExit;
+      const outcome = await Promise.race([
+        secondExit.then((code) => `ended with ${code}: ${stderr}`),
+        waitFor(() => visibleWindows().length === 1, 15000, 'the new window').then(() => 'shown'),
+      ]);
+      assert.equal(outcome, 'shown');
+      second.kill('SIGTERM');
+      assert.equal(await secondExit, 0);
+    } finally {
+      for (const child of [first, second]) {
+        if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      }
+    }
   });
 });
