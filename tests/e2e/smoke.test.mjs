@@ -261,3 +261,14 @@ describe('single instance', () => {
     }
   });
 });
+
+describe('start-up failures', () => {
+  test('without a display the application stops with the build failure', () => {
+    const env = appEnv();
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 1);
+    assert.match(run.stderr, /^error while building Dravnel: cannot open the display$/m);
+  });
+});

@@ -19,6 +19,7 @@ class RecordingActions : public ShellActions {
 TEST(TrayModel, IdAndItemsInOrder) {
   const auto model = tray_model();
   EXPECT_EQ(model.id, "dravnel-main");
+  EXPECT_EQ(model.tooltip, "Dravnel");
   ASSERT_EQ(model.items.size(), 2u);
   EXPECT_EQ(model.items[0].id, "tray_open");
   EXPECT_EQ(model.items[0].text, "打开 Dravnel");
