@@ -13,7 +13,9 @@
 #include "agent_start/stand_in.h"
 #include "auth_record/keychain.h"
 #include "commands/vestomar/event_forwarder.h"
+#include "commands/vestomar/prepare_skills_command.h"
 #include "dravnel_config/config_file.h"
+#include "expert_skills/layout.h"
 #include "platform/memory/memory_secret_store.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
@@ -251,6 +253,52 @@ TEST_F(AgentStart, StopOrExitEndsAStartWhoseInitializeHangs) {
     EXPECT_TRUE(process_gone(stand_in->hellos().at(0)["pid"]));
     EXPECT_FALSE(slot_client());
   }
+}
+
+// The start leaves the slot empty while its agent initialises: the Skills must not change under
+// that agent, and a preparation must see the start although the slot does not.
+TEST_F(AgentStart, SkillsAreNotPreparedUnderAStartingAgent) {
+  auto& control = make_agent({{"VESTOMAR_SIM_FAULTS", R"({"initialize":"hang"})"}});
+  PrepareSkillsDeps preparation;
+  preparation.state = state;
+  preparation.skills = skills;
+  preparation.home = home();
+  preparation.starts = control.starts();
+  const auto installed_manifest = home() / ".dravnel/.vestomar/skills" / expert_skills::kInstalledManifestName;
+
+  auto starting = std::async(std::launch::async, [&control] { return control.start(); });
+  wait_until_received("initialize");
+  ASSERT_FALSE(slot_client()) << "the agent is still starting";
+  auto refused = prepare_expert_skills(preparation, std::vector<experts::Expert>{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kStopBeforeSkillsUpdate);
+  EXPECT_FALSE(std::filesystem::exists(installed_manifest)) << "nothing was prepared";
+  EXPECT_EQ(*skills->prepared_catalog.lock(), std::vector<experts::Expert>{}) << "the catalog stays";
+
+  control.stop();
+  EXPECT_FALSE(starting.get());
+  ASSERT_TRUE(prepare_expert_skills(preparation, std::vector<experts::Expert>{}))
+      << "with the start over, the preparation runs";
+  EXPECT_TRUE(std::filesystem::exists(installed_manifest));
+}
+
+// A preparation holds the slot for its whole run. A start that comes meanwhile does nothing until
+// it ends, and then goes by its outcome: here a failed preparation that left no catalog.
+TEST_F(AgentStart, AStartWaitsForAPreparationHoldingTheSlot) {
+  auto& control = make_agent();
+  std::future<Status> starting;
+  {
+    auto preparing = state->client_slot->lock();
+    starting = std::async(std::launch::async, [&control] { return control.start(); });
+    EXPECT_EQ(starting.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(std::filesystem::exists(home() / ".dravnel")) << "not even the configuration file";
+    skills->prepared_catalog.lock()->reset();
+  }
+  auto started = starting.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), expert_skills::kSharedSkillsNotPrepared);
+  EXPECT_TRUE(stand_in->hellos().empty()) << "no agent process";
+  EXPECT_FALSE(std::filesystem::exists(home() / ".dravnel"));
 }
 
 TEST_F(AgentStart, TwoStartsAtOnceLeaveOneAgent) {

@@ -225,6 +225,15 @@ TEST_F(Preparation, RefusalsChangeNothing) {
     EXPECT_EQ(refused.error(), kStopBeforeSkillsUpdate);
     deps.state->client_slot->lock()->reset();
   }
+  {
+    auto starts = std::make_shared<StartsInFlight>();
+    const auto starting = starts->enter();
+    deps.starts = starts;
+    auto refused = prepare(std::vector{expert("analyst", {"tool-b"})});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kStopBeforeSkillsUpdate) << "an agent start is under way";
+    deps.starts.reset();
+  }
   deps.home.reset();
   auto homeless = prepare(std::vector{expert("analyst", {"tool-b"})});
   ASSERT_FALSE(homeless);

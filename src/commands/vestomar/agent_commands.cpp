@@ -5,8 +5,12 @@
 namespace dravnel::commands::vestomar {
 
 Status register_agent_commands(CommandRegistry& registry, std::shared_ptr<AgentControl> agent) {
-  TRY(register_prepare_skills_command(
-      registry, {agent->deps().state, agent->deps().skills, agent->deps().settings.home}));
+  PrepareSkillsDeps skills_deps;
+  skills_deps.state = agent->deps().state;
+  skills_deps.skills = agent->deps().skills;
+  skills_deps.home = agent->deps().settings.home;
+  skills_deps.starts = agent->starts();
+  TRY(register_prepare_skills_command(registry, std::move(skills_deps)));
   TRY(registry.add(std::string(kVestomarStart), RunMode::Spawned,
                    [agent](const CommandRequest&) -> CommandResult {
                      TRY(agent->start());

@@ -58,6 +58,11 @@ AgentControl::AgentControl(AgentDeps deps) : deps_(std::move(deps)) {}
 
 Status AgentControl::start() {
   auto& state = *deps_.state;
+  // Counted until this function returns, which is after the client is in the slot.
+  const auto in_flight = [&] {
+    auto slot = state.client_slot->lock();
+    return starts_->enter();
+  }();
   TRY(expert_skills::ensure_shared_skills_prepared(*deps_.skills));
   log::debug(kLogTarget, "[vestomar-command] start:start");
 
@@ -83,11 +88,9 @@ Status AgentControl::start() {
   auto forwarder_inputs = take_forwarder_inputs(*client);
   auto stored = [&]() -> Status {
     auto slot = state.client_slot->lock();
+    forget_starting_client(client);
     {
       auto starting = starting_.lock();
-      std::erase_if(starting->clients, [&](const auto& weak) {
-        return !weak.owner_before(client) && !client.owner_before(weak);
-      });
       if (starting->exiting || starting->stops != stops_at_start) {
         client->close();
         return fail(std::string(::dravnel::vestomar::kClientClosing));
@@ -141,6 +144,7 @@ Result<std::shared_ptr<VestomarClient>> AgentControl::spawn_and_initialize(
                             : std::move(answer.error().message);
     log::error(kLogTarget, "[vestomar-command] start:initialize-failed {}", error);
     client->close();
+    forget_starting_client(client);
     return fail(std::move(error));
   }
   return client;
@@ -199,6 +203,13 @@ void AgentControl::close_starting_clients(bool for_exit) {
     clients = starting->clients;
   }
   for (const auto& weak : clients) close_if(weak.lock());
+}
+
+void AgentControl::forget_starting_client(const std::shared_ptr<VestomarClient>& client) {
+  auto starting = starting_.lock();
+  std::erase_if(starting->clients, [&](const auto& weak) {
+    return !weak.owner_before(client) && !client.owner_before(weak);
+  });
 }
 
 void AgentControl::kill_agent() {

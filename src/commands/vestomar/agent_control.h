@@ -9,6 +9,10 @@
 // No agent child outlives a stop, a failed start or the exit. A client between its spawn and the
 // slot (while `initialize` runs, which takes no slot lock) is tracked here, so a stop or the exit
 // ends it too; a start that a stop or the exit overtook closes its own client and fails.
+//
+// A start is announced in starts() from its first step, entered under the client slot's lock: it
+// never begins while a command holding the slot runs (a Skills preparation), and such a command
+// that comes later sees it (and refuses) even before its client reaches the slot.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "commands/session_title/state.h"
 #include "commands/vestomar/agent_settings.h"
+#include "commands/vestomar/starts_in_flight.h"
 #include "expert_skills/state.h"
 #include "platform/event_sink.h"
 #include "platform/secret_store.h"
@@ -64,6 +69,7 @@ class AgentControl {
   // Forwarder tasks still running (each ends when its client's channels close).
   int running_forwarders() const { return forwarders_->load(); }
   const AgentDeps& deps() const { return deps_; }
+  std::shared_ptr<const StartsInFlight> starts() const { return starts_; }
 
  private:
   struct Starting {
@@ -84,9 +90,12 @@ class AgentControl {
                         ForwarderInputs inputs);
   // Closes the clients being started; with `for_exit`, later ones are closed as soon as spawned.
   void close_starting_clients(bool for_exit);
+  // Drops a client from the ones being started (it reached the slot or was closed).
+  void forget_starting_client(const std::shared_ptr<::dravnel::vestomar::VestomarClient>& client);
 
   AgentDeps deps_;
   runtime::Guarded<Starting> starting_;
+  std::shared_ptr<StartsInFlight> starts_ = std::make_shared<StartsInFlight>();
   std::shared_ptr<std::atomic<int>> forwarders_ = std::make_shared<std::atomic<int>>(0);
 };
 

@@ -33,9 +33,12 @@ OrderedJson experts_result(const std::vector<experts::Expert>& list) {
 
 Result<std::vector<experts::Expert>> prepare_expert_skills(
     const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts) {
-  // The slot stays locked to the end, so the agent cannot start while its Skills change.
+  // The slot stays locked to the end, so the agent cannot start while its Skills change. A start
+  // under way has left the slot empty while its agent comes up; it counts as a running agent.
   auto client = deps.state->client_slot->lock();
-  if (*client) return fail(std::string(kStopBeforeSkillsUpdate));
+  if (*client || (deps.starts && deps.starts->any())) {
+    return fail(std::string(kStopBeforeSkillsUpdate));
+  }
   const auto agent_dir = dravnel_config::vestomar_home_dir(deps.home);
   if (!agent_dir) return fail(std::string(kHomeUnavailable));
 

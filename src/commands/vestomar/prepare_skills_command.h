@@ -1,14 +1,15 @@
 #pragma once
 // vestomar_prepare_expert_skills {experts}: brings the agent's shared Skills into the state of the
 // expert catalog the page fetched (null when it could not fetch one), refused while the agent
-// runs. On failure the installed catalog is restored so the agent can still run with the old
-// experts. Spawned; answers the experts as given.
+// runs or while a start of it is under way. On failure the installed catalog is restored so the
+// agent can still run with the old experts. Spawned; answers the experts as given.
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "commands/registry.h"
+#include "commands/vestomar/starts_in_flight.h"
 #include "dravnel_config/agent_paths.h"
 #include "expert_skills/preparation.h"
 #include "expert_skills/state.h"
@@ -34,6 +35,8 @@ struct PrepareSkillsDeps {
   dravnel_config::Home home = paths::home_dir();
   expert_skills::SkillsSettings settings;
   expert_skills::PreparationHooks hooks;
+  // The agent starts under way (null: none are ever made).
+  std::shared_ptr<const StartsInFlight> starts;
 };
 
 // The command's work with its arguments read: the experts as given on success.
