@@ -92,5 +92,29 @@ TEST(SecretService, StoreRestoreClear) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+// No keyring in the session: every call fails and says so plainly (there is no other place the
+// record could go).
+TEST(SecretService, WithoutAServiceEveryCallFailsWithAClearText) {
+  if (std::getenv(kInsideSession)) GTEST_SKIP() << "runs outside the private session only";
+  testing::TempDir dir;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  const std::string unavailable(
+      platform::kSecretServiceUnavailable.substr(0, platform::kSecretServiceUnavailable.find("{}")));
+  platform::LibsecretStore store;
+  const std::pair<const char*, Status> calls[] = {
+      {"read", [&]() -> Status {
+         TRY(store.read(kSecretService, kCurrentAccount));
+         return ok();
+       }()},
+      {"write", store.write(kSecretService, kCurrentAccount, "x")},
+      {"delete", store.remove(kSecretService, kCurrentAccount)},
+  };
+  for (const auto& [name, result] : calls) {
+    ASSERT_FALSE(result) << name;
+    EXPECT_TRUE(result.error().starts_with(unavailable)) << name << ": " << result.error();
+  }
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace dravnel::commands::auth
