@@ -88,15 +88,18 @@ Status AgentControl::start() {
   auto forwarder_inputs = take_forwarder_inputs(*client);
   auto stored = [&]() -> Status {
     auto slot = state.client_slot->lock();
-    forget_starting_client(client);
     {
+      // The weak link takes over before the client leaves the starting list, so the exit's
+      // kill_agent, which takes no slot lock, finds it in one place or the other.
       auto starting = starting_.lock();
       if (starting->exiting || starting->stops != stops_at_start) {
         client->close();
+        forget_starting_client(*starting, client);
         return fail(std::string(::dravnel::vestomar::kClientClosing));
       }
+      *state.client_weak->lock() = client;
+      forget_starting_client(*starting, client);
     }
-    *state.client_weak->lock() = client;
     // Another start finished while this one initialised: its client must end, and nothing its
     // forwarders kept may be answered through this one.
     if (auto other = std::exchange(*slot, client)) {
@@ -144,7 +147,7 @@ Result<std::shared_ptr<VestomarClient>> AgentControl::spawn_and_initialize(
                             : std::move(answer.error().message);
     log::error(kLogTarget, "[vestomar-command] start:initialize-failed {}", error);
     client->close();
-    forget_starting_client(client);
+    forget_starting_client(*starting_.lock(), client);
     return fail(std::move(error));
   }
   return client;
@@ -205,9 +208,9 @@ void AgentControl::close_starting_clients(bool for_exit) {
   for (const auto& weak : clients) close_if(weak.lock());
 }
 
-void AgentControl::forget_starting_client(const std::shared_ptr<VestomarClient>& client) {
-  auto starting = starting_.lock();
-  std::erase_if(starting->clients, [&](const auto& weak) {
+void AgentControl::forget_starting_client(Starting& starting,
+                                          const std::shared_ptr<VestomarClient>& client) {
+  std::erase_if(starting.clients, [&](const auto& weak) {
     return !weak.owner_before(client) && !client.owner_before(weak);
   });
 }

@@ -91,7 +91,8 @@ class AgentControl {
   // Closes the clients being started; with `for_exit`, later ones are closed as soon as spawned.
   void close_starting_clients(bool for_exit);
   // Drops a client from the ones being started (it reached the slot or was closed).
-  void forget_starting_client(const std::shared_ptr<::dravnel::vestomar::VestomarClient>& client);
+  static void forget_starting_client(Starting& starting,
+                                     const std::shared_ptr<::dravnel::vestomar::VestomarClient>& client);
 
   AgentDeps deps_;
   runtime::Guarded<Starting> starting_;
