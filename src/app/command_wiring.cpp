@@ -1,6 +1,7 @@
 #include "app/command_wiring.h"
 
 #include "commands/auth/auth_commands.h"
+#include "commands/notification/notification_commands.h"
 #include "commands/vestomar/agent_commands.h"
 #include "commands/window/chrome_mode_command.h"
 
@@ -19,6 +20,8 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
   auto registry = std::make_shared<commands::CommandRegistry>();
   TRY(commands::window::register_window_commands(*registry, deps.window));
   TRY(commands::auth::register_auth_commands(*registry, deps.secrets));
+  TRY(commands::notification::register_notification_commands(
+      *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));

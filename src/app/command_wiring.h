@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "commands/vestomar/agent_control.h"
 #include "platform/event_sink.h"
+#include "platform/notifier.h"
 #include "platform/secret_store.h"
 #include "platform/window_host.h"
 #include "utils/result.h"
@@ -22,6 +23,8 @@ struct CommandDeps {
   // The agent's start, stop and exit. Made by make_agent_control before the registry so that the
   // shell's exit hooks reach the same object; made here from the other members when absent.
   std::shared_ptr<commands::vestomar::AgentControl> agent;
+  // Desktop notifications (a GioNotifier in the application); without one, sending fails.
+  std::shared_ptr<platform::Notifier> notifier;
 };
 
 // The agent control over the application's states, keychain and event sink.

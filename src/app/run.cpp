@@ -16,6 +16,9 @@
 #include "commands/auth/auth_commands.h"
 #include "config/app_context.h"
 #include "hotswap/init.h"
+#include "notification/click.h"
+#include "notification/navigation.h"
+#include "platform/linux/gio_notifier.h"
 #include "platform/linux/libsecret_store.h"
 #include "runtime/child_process.h"
 #include "runtime/serial_lane.h"
@@ -64,11 +67,13 @@ void run(int argc, char** argv) {
   auto links = app::make_shell_links();
   auto secrets = std::make_shared<platform::LibsecretStore>();
   auto agent = app::make_agent_control(states, secrets, links.events);
+  auto notifier = std::make_shared<platform::linux_desktop::GioNotifier>();
   auto registry = or_stop(app::build_command_registry({.states = states,
                                                        .events = links.events,
                                                        .window = links.window,
                                                        .secrets = secrets,
-                                                       .agent = agent}),
+                                                       .agent = agent,
+                                                       .notifier = notifier}),
                           app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.
   static runtime::SerialLane inline_lane;
@@ -78,6 +83,12 @@ void run(int argc, char** argv) {
   hooks.has_stored_auth_token = [secrets] { return commands::auth::has_stored_auth_token(*secrets); };
   hooks.shutdown_agent = [agent] { agent->shutdown_on_exit(); };
   hooks.kill_agent = [agent] { agent->kill_agent(); };
+  hooks.handle_deep_link = [navigation = states.navigation, events = links.events](std::string_view url) {
+    return notification::handle_notification_deep_link(navigation.get(), *events, url);
+  };
+  hooks.register_notification_delegate = [notifier, events = links.events, window = links.window] {
+    notification::register_notification_delegate(*notifier, events, window);
+  };
 
   app::ShellInputs inputs{.context = std::move(context),
                           .states = states,
