@@ -192,28 +192,14 @@ export class AppSession {
   // emitted through the back end shows which table it consults, and the listener goes there the
   // way the bridge's listen() puts one.
   async listenInPage(event) {
-    const probe = `e2e-probe-${process.pid}-${Date.now()}`;
-    const registered = await this.web.executeAsyncScript(`
-      const [event, probe, done] = arguments;
-      const get = Map.prototype.get;
-      let table;
-      Map.prototype.get = function (key) {
-        if (key === probe) table = this;
-        return get.call(this, key);
-      };
-      window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:event|emit', args: {event: probe, payload: null}});
-      const start = Date.now();
-      (function poll() {
-        if (!table && Date.now() - start < 5000) return setTimeout(poll, 20);
-        Map.prototype.get = get;
-        if (!table) return done(false);
-        const kept = (window.__e2eReceived ??= {});
-        kept[event] = [];
-        let set = table.get(event);
-        if (!set) { set = new Set(); table.set(event, set); }
-        set.add((payload) => kept[event].push(payload));
-        done(true);
-      })();`, event, probe);
+    const registered = await this.web.executeScript(`
+      const [event] = arguments;
+      const page = window.__DRAVNEL_BRIDGE__;
+      if (!page || typeof page.listen !== 'function') return false;
+      const kept = (window.__e2eReceived ??= {});
+      kept[event] = [];
+      page.listen(event, (payload) => kept[event].push(payload));
+      return true;`, event);
     if (!registered) throw new Error(`the page's bridge did not take a listener for ${event}`);
   }
 

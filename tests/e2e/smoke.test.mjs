@@ -35,6 +35,9 @@ describe('first session', () => {
     await waitFor(async () => app.web.executeScript(
       'const root = document.getElementById("root"); return !!root && root.childElementCount > 0'),
     10000, 'the interface to render');
+    // Two animation frames: what was rendered has been painted before the picture is taken.
+    await app.web.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     await app.screenshot('main-window.png');
   });
 
@@ -74,31 +77,16 @@ describe('first session', () => {
   });
 
   test('an event emitted on the back end reaches a listener in the page', async () => {
-    const seen = await app.web.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const received = [];
-      const bridge = window.__DRAVNEL_BRIDGE__;
-      let restore = () => {};
-      if (bridge && typeof bridge.listen === 'function') {
-        restore = bridge.listen('e2e-ping', (payload) => received.push(payload));
-      } else if (!bridge) {
-        window.__DRAVNEL_BRIDGE__ = { emit: (batch) => batch.forEach((r) => r.event === 'e2e-ping' && received.push(r.payload)) };
-      } else {
-        // The page's own bridge object is frozen: watch its listener table being consulted.
-        const get = Map.prototype.get;
-        Map.prototype.get = function (key) {
-          if (key === 'e2e-ping') received.push('looked up');
-          return get.call(this, key);
-        };
-        restore = () => { Map.prototype.get = get; };
-      }
-      window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:event|emit', args: {event: 'e2e-ping', payload: {n: 1}}});
-      const start = Date.now();
-      (function poll() {
-        if (received.length || Date.now() - start > 5000) { restore(); done(received); }
-        else setTimeout(poll, 20);
-      })();`);
-    assert.ok(seen.length >= 1, 'the event reached the page');
+    await app.listenInPage('e2e-ping');
+    await app.web.executeScript(`
+      window.webkit.messageHandlers.dravnel.postMessage({cmd: 'plugin:event|emit', args: {event: 'e2e-ping', payload: {n: 1}}});`);
+    const deadline = Date.now() + 5000;
+    let seen = [];
+    while (Date.now() < deadline && seen.length === 0) {
+      seen = await app.received('e2e-ping');
+      if (seen.length === 0) await new Promise((r) => setTimeout(r, 20));
+    }
+    assert.deepEqual(seen, [{ n: 1 }]);
   });
 
   test('a foreign-origin frame cannot call the bridge', async () => {

@@ -39,6 +39,17 @@ describe('invoke', () => {
 });
 
 describe('events', () => {
+  it('reach listeners added through the window object the native side calls', () => {
+    const page = window.__DRAVNEL_BRIDGE__!;
+    const seen: unknown[] = [];
+    const unlisten = page.listen('window-object', (p) => seen.push(p));
+    page.emit([{ event: 'window-object', payload: 1 }]);
+    unlisten();
+    page.emit([{ event: 'window-object', payload: 2 }]);
+    expect(seen).toEqual([1]);
+    expect(Object.isFrozen(page)).toBe(true);
+  });
+
   it('delivers a batch in arrival order across events and listeners', () => {
     const fake = createFakeBridge();
     const seen: string[] = [];

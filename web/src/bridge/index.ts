@@ -109,13 +109,20 @@ export function createBridge(win: BridgeWindow): BridgeHost {
   return { invoke, listen, emit, insideShell: () => handler() !== undefined };
 }
 
+/** What the page exposes on its window: the native side's entry for events, and `listen` for
+ * scripts that are not modules of the bundle (the end-to-end harness). */
+interface PageBridgeObject {
+  emit(batch: unknown): void;
+  listen(event: string, cb: EventCallback): Unlisten;
+}
+
 declare global {
   interface Window {
-    __DRAVNEL_BRIDGE__?: { emit(batch: unknown): void };
+    __DRAVNEL_BRIDGE__?: PageBridgeObject;
   }
 }
 
-const hostWindow: (BridgeWindow & { __DRAVNEL_BRIDGE__?: { emit(batch: unknown): void } }) | undefined =
+const hostWindow: (BridgeWindow & { __DRAVNEL_BRIDGE__?: PageBridgeObject }) | undefined =
   typeof window === 'undefined' ? undefined : (window as unknown as BridgeWindow);
 
 /** The page's bridge, bound to the real window. */
@@ -124,7 +131,10 @@ export const bridge: BridgeHost = createBridge(hostWindow ?? {});
 if (hostWindow && !Object.prototype.hasOwnProperty.call(hostWindow, '__DRAVNEL_BRIDGE__')) {
   // Defined at import time so that events emitted once the first listener exists are not lost.
   Object.defineProperty(hostWindow, '__DRAVNEL_BRIDGE__', {
-    value: Object.freeze({ emit: (batch: unknown) => bridge.emit(batch) }),
+    value: Object.freeze({
+      emit: (batch: unknown) => bridge.emit(batch),
+      listen: (event: string, cb: EventCallback) => bridge.listen(event, cb),
+    }),
     configurable: false,
     enumerable: false,
     writable: false,
