@@ -221,6 +221,16 @@ export class AppSession {
     return file;
   }
 
+  // The whole display as the user sees it, window chrome included (the web view's own picture
+  // above holds only the page).
+  desktopScreenshot(name) {
+    const file = path.join(ARTIFACTS, name);
+    const pnm = execFileSync('sh', ['-c', 'xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng 2>/dev/null'],
+      { maxBuffer: 64 * 1024 * 1024 });
+    writeFileSync(file, pnm);
+    return file;
+  }
+
   async quit() {
     try {
       await this.web.quit();

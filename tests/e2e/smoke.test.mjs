@@ -39,6 +39,7 @@ describe('first session', () => {
     await app.web.executeAsyncScript(
       'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     await app.screenshot('main-window.png');
+    app.desktopScreenshot('main-window-desktop.png');
   });
 
   test('invoke resolves with the value and rejects with the failure text', async () => {
