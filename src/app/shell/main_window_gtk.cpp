@@ -295,13 +295,13 @@ Status build_tray(GtkShell& shell) {
   TRY(platform::linux_desktop::write_rgba_png(icon_file, icon.rgba, int(icon.width), int(icon.height),
                                               kTrayIconSize));
   const auto model = tray_model();
-  platform::linux_desktop::TraySpec spec;
-  spec.id = std::string(model.id);
-  spec.title = std::string(model.tooltip);
-  spec.icon_png = icon_file;
-  for (const auto& item : model.items) spec.items.emplace_back(item.id, item.text);
-  spec.on_item = [](const std::string& id) { handle_tray_menu_event(id, *g_shell); };
-  shell.tray = TRY(platform::linux_desktop::IndicatorTray::create(std::move(spec)));
+  platform::linux_desktop::TraySettings settings;
+  settings.id = std::string(model.id);
+  settings.title = std::string(model.tooltip);
+  settings.icon_png = icon_file;
+  for (const auto& item : model.items) settings.items.emplace_back(item.id, item.text);
+  settings.on_item = [](const std::string& id) { handle_tray_menu_event(id, *g_shell); };
+  shell.tray = TRY(platform::linux_desktop::IndicatorTray::create(std::move(settings)));
   return ok();
 }
 

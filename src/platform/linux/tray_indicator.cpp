@@ -10,40 +10,40 @@
 namespace dravnel::platform::linux_desktop {
 
 struct IndicatorTray::State {
-  TraySpec spec;
+  TraySettings settings;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::vector<std::unique_ptr<std::string>> ids;  // stable storage for the signal data
 };
 
-Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TraySpec spec) {
+Result<std::unique_ptr<IndicatorTray>> IndicatorTray::create(TraySettings settings) {
   auto tray = std::unique_ptr<IndicatorTray>(new IndicatorTray());
   tray->state_ = std::make_unique<State>();
   State& s = *tray->state_;
-  s.spec = std::move(spec);
+  s.settings = std::move(settings);
 
   s.menu = gtk_menu_new();
   g_object_ref_sink(s.menu);
-  for (const auto& [id, label] : s.spec.items) {
+  for (const auto& [id, label] : s.settings.items) {
     GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
     s.ids.push_back(std::make_unique<std::string>(id));
     g_object_set_data(G_OBJECT(item), "dravnel-id", s.ids.back().get());
     g_signal_connect(item, "activate", to_callback(+[](GtkMenuItem* item, gpointer data) {
                        auto* state = static_cast<State*>(data);
                        auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(item), "dravnel-id"));
-                       if (state->spec.on_item && id) state->spec.on_item(*id);
+                       if (state->settings.on_item && id) state->settings.on_item(*id);
                      }),
                      &s);
     gtk_menu_shell_append(GTK_MENU_SHELL(s.menu), item);
   }
   gtk_widget_show_all(s.menu);
 
-  const auto dir = s.spec.icon_png.parent_path();
-  const auto icon_name = s.spec.icon_png.stem();
-  s.indicator = app_indicator_new_with_path(s.spec.id.c_str(), icon_name.c_str(),
+  const auto dir = s.settings.icon_png.parent_path();
+  const auto icon_name = s.settings.icon_png.stem();
+  s.indicator = app_indicator_new_with_path(s.settings.id.c_str(), icon_name.c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!s.indicator) return fail("failed to create the tray icon");
-  if (!s.spec.title.empty()) app_indicator_set_title(s.indicator, s.spec.title.c_str());
+  if (!s.settings.title.empty()) app_indicator_set_title(s.indicator, s.settings.title.c_str());
   app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(s.indicator, GTK_MENU(s.menu));
   return tray;

@@ -13,7 +13,7 @@
 
 namespace dravnel::platform::linux_desktop {
 
-struct TraySpec {
+struct TraySettings {
   std::string id;
   std::string title;               // what hosts show on hovering the icon
   std::filesystem::path icon_png;  // the icon file; AppIndicator loads icons by file name
@@ -23,7 +23,7 @@ struct TraySpec {
 
 class IndicatorTray {
  public:
-  static Result<std::unique_ptr<IndicatorTray>> create(TraySpec spec);
+  static Result<std::unique_ptr<IndicatorTray>> create(TraySettings settings);
   ~IndicatorTray();
 
  private:
