@@ -1,1 +1,0 @@
-// Placeholder test source for a test binary whose sources are not written yet.
