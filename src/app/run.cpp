@@ -95,8 +95,8 @@ void run(int argc, char** argv) {
                           .dispatcher = std::move(dispatcher),
                           .links = links,
                           .args = std::move(args),
-                          .hooks = std::move(hooks)};
-  (void)extensions;
+                          .hooks = std::move(hooks),
+                          .extensions = std::move(extensions)};
   std::exit(app::run_shell(std::move(inputs)));
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/dispatcher.h"
 #include "app/shell/event_queue.h"
+#include "app/startup.h"
 #include "app/states.h"
 #include "config/app_context.h"
 #include "platform/window_host.h"
@@ -61,6 +62,8 @@ struct ShellInputs {
   ShellLinks links;
   std::vector<std::string> args;  // the process's argv, program name first
   ShellHooks hooks;
+  // The shell's extensions in registration order (checked for repeated names by start-up).
+  std::vector<ExtensionRegistration> extensions;
 };
 
 // Runs the shell until the application ends and gives the process exit code. When another

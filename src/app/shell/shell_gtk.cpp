@@ -149,6 +149,13 @@ void register_extensions(GtkShell& shell) {
     s->exit_app(0);
   };
   register_core_extensions(*shell.router, std::move(deps));
+
+  std::string order;
+  for (const auto& extension : shell.inputs.extensions) {
+    if (!order.empty()) order += ", ";
+    order += extension.name;
+  }
+  log::info(kShellLogTarget, "[setup] extensions registered in order: {}", order);
 }
 
 // The process ends right after this; a restart starts the same program again in its place.
