@@ -1,11 +1,26 @@
 #include "app/command_wiring.h"
 
 #include "commands/auth/auth_commands.h"
+#include "commands/conversation/conversation_commands.h"
 #include "commands/notification/notification_commands.h"
 #include "commands/vestomar/agent_commands.h"
+#include "commands/vestomar/start_steps.h"
 #include "commands/window/chrome_mode_command.h"
 
 namespace dravnel::app {
+namespace {
+
+commands::conversation::ConversationDeps conversation_deps(const CommandDeps& deps) {
+  commands::conversation::ConversationDeps out;
+  out.state = deps.states.vestomar;
+  out.events = deps.events;
+  const auto& title_file = deps.states.session_title->file;
+  out.roots = conversations::session_roots(deps.states.vestomar->sessions_root, title_file);
+  out.title_jobs_root = commands::vestomar::session_title_jobs_root(title_file);
+  return out;
+}
+
+}  // namespace
 
 std::shared_ptr<commands::vestomar::AgentControl> make_agent_control(
     const AppStates& states, std::shared_ptr<platform::SecretStore> secrets,
@@ -24,6 +39,7 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  TRY(commands::conversation::register_conversation_commands(*registry, conversation_deps(deps)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

@@ -31,6 +31,10 @@ std::string truncate_preview(std::string_view text);
 // An optional text trimmed at both ends; absent when the result is empty.
 std::optional<std::string> path_text(std::optional<std::string_view> text);
 
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD (one per maximal
+// ill-formed subpart).
+std::string lossy_utf8(std::string_view bytes);
+
 // A path as UTF-8 text, or nullopt when it is not valid UTF-8.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 

@@ -31,12 +31,21 @@ Json serialize_new_conversation_params(const NewConversationParams& params) {
   return object;
 }
 
+Result<Json> request_within(VestomarClient& client, std::string_view method, std::optional<Json> params,
+                            std::optional<std::chrono::milliseconds> time_limit) {
+  auto outcome = client.send_request(method, std::move(params), time_limit);
+  if (outcome) return std::move(*outcome);
+  if (outcome.error().kind == FailureKind::TimedOut) return fail(fmt::format(kAgentDidNotAnswer, method));
+  return fail(std::move(outcome.error().message));
+}
+
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,
-                                 const std::optional<NewConversationParams>& overrides) {
+                                 const std::optional<NewConversationParams>& overrides,
+                                 std::optional<std::chrono::milliseconds> time_limit) {
   Json params = Json::object();
   params["overrides"] = overrides ? serialize_new_conversation_params(*overrides) : Json(nullptr);
   params["path"] = rollout_path;
-  return client.request(kResumeConversation, std::move(params));
+  return request_within(client, kResumeConversation, std::move(params), time_limit);
 }
 
 Result<std::string> add_conversation_listener(VestomarClient& client,

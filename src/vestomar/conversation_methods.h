@@ -3,6 +3,7 @@
 // when a conversation is opened or resumed, resuming from a rollout file, and subscribing to and
 // unsubscribing from a conversation's events (the client's listener table, which holds at most
 // one entry per conversation; the empty text marks a subscription being requested).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ inline constexpr std::string_view kRemoveConversationListener = "removeConversat
 inline constexpr std::string_view kOneListenerPerConversation =
     "Only one listener is allowed per conversation: {}";
 inline constexpr std::string_view kListenerParseError = "addConversationListener parse error: {}";
+// A request whose answer did not come within its time limit (the method is filled in).
+inline constexpr std::string_view kAgentDidNotAnswer = "Vestomar did not answer {} in time";
 
 struct NewConversationParams {
   std::optional<std::string> model;
@@ -33,9 +36,16 @@ struct NewConversationParams {
 // The options as a JSON object (members in byte order); absent members are left out.
 Json serialize_new_conversation_params(const NewConversationParams& params);
 
+// A request that gives up waiting after `time_limit` (none: waits as long as it takes): a command
+// that holds the client slot must not hold it forever for an agent that never answers. An elapsed
+// limit fails with kAgentDidNotAnswer; the request is not withdrawn and a late answer is dropped.
+Result<Json> request_within(VestomarClient& client, std::string_view method, std::optional<Json> params,
+                            std::optional<std::chrono::milliseconds> time_limit);
+
 // "resumeConversation" {overrides: the options or null, path}; the agent's result as it came.
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,
-                                 const std::optional<NewConversationParams>& overrides);
+                                 const std::optional<NewConversationParams>& overrides,
+                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Reserves the conversation's entry, asks for the subscription and records its id. A second
 // subscription for the conversation fails with kOneListenerPerConversation and sends nothing; a

@@ -18,6 +18,7 @@
 #include "experts/task_configuration.h"
 #include "expert_history/store.h"
 #include "runtime/guarded.h"
+#include "utils/json.h"
 #include "utils/result.h"
 #include "vestomar/routed_server_request.h"
 
@@ -39,10 +40,11 @@ struct TitleJobQueue {
   std::set<TitleJobKey> running;
 };
 
+// What the last user-message scan of a rollout found, and the file's state when it looked.
 struct LastUserMessageCacheEntry {
   std::optional<std::int64_t> modified_nanos;
   std::uint64_t size = 0;
-  std::optional<std::string> timestamp;
+  Json timestamp;  // the chosen timestamp value as written (a string or a number); null: none
 };
 
 template <class T>

@@ -26,47 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogTarget = "dravnel::vestomar_binary";
 constexpr std::string_view kCliPrefix = "vestomar-cli ";
 constexpr std::string_view kPlainPrefix = "vestomar ";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Text with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed subpart).
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) need = 2;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < bytes.size()) {
-      auto c = static_cast<unsigned char>(bytes[j]);
-      unsigned char min = got == 0 ? lo : 0x80, max = got == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++j;
-      ++got;
-    }
-    if (need > 0 && got == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
 
 std::string exit_status_text(const runtime::ExitStatus& status) {
   if (status.code) return fmt::format("exit status: {}", *status.code);

@@ -183,6 +183,9 @@ void AgentControl::start_forwarders(const std::shared_ptr<VestomarClient>& clien
 void AgentControl::stop() {
   auto& state = *deps_.state;
   log::debug(kLogTarget, "[vestomar-command] stop:start");
+  // A command may hold the slot while it waits for the agent: closing the running client first
+  // fails that wait at once, so the stop never waits behind an agent that does not answer.
+  close_if(state.client_weak->lock()->lock());
   {
     auto slot = state.client_slot->lock();
     auto client = take_client(state, *slot);
