@@ -220,6 +220,7 @@ void AppServer::send_reply(const Json& id, MethodReply reply, const MethodFault*
     line["result"] = result;
   }
   std::string text = dump_compact(line);
+  if (fault && fault->kind == MethodFault::Kind::Malformed) send_line(std::string(kMalformedLine));
   if (!fault || fault->kind != MethodFault::Kind::Delay) {
     send_line(text);
     if (reply.after_answer) reply.after_answer();

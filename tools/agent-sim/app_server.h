@@ -8,6 +8,8 @@ namespace dravnel::agent_sim {
 inline constexpr std::string_view kNotificationPrefix = "vestomar/event/";
 inline constexpr std::string_view kNotInitialized = "not initialized";
 inline constexpr std::string_view kTurnAlreadyRunning = "A turn is already running";
+// What the "malformed" fault writes before its answer.
+inline constexpr std::string_view kMalformedLine = "{\"id\": this is not JSON";
 inline constexpr std::string_view kSessionConfigured = "session_configured";
 
 // Serves requests read from `in_fd` and writes answers, notifications and server requests to

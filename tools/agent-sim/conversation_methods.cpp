@@ -312,8 +312,26 @@ MethodReply AppServer::list_conversations(const Json& params) {
                          {"timestamp", session.meta.timestamp},
                          {"updatedAt", file_time_text(session.modified)}});
   }
-  Json next = end < sessions.size() ? Json(std::to_string(end)) : Json();
-  return result_reply(Json{{"items", std::move(items)}, {"nextCursor", std::move(next)}});
+  const ListLayout& layout = options_.list_layout;
+  const std::size_t page = static_cast<std::size_t>(offset / page_size);
+  const std::string& key = layout.array_keys[std::min(page, layout.array_keys.size() - 1)];
+  if (key.empty()) return result_reply(std::move(items));
+  Json next;
+  switch (layout.cursor) {
+    case ListLayout::Cursor::Normal:
+      if (end < sessions.size()) next = std::to_string(end);
+      break;
+    case ListLayout::Cursor::Blank:
+      next = "  ";
+      break;
+    case ListLayout::Cursor::Endless:
+      next = std::to_string(offset + page_size);
+      break;
+  }
+  Json result = Json::object();
+  result[key] = std::move(items);
+  result[layout.cursor_key] = std::move(next);
+  return result_reply(std::move(result));
 }
 
 void AppServer::drop_turn_locked(Conversation& conversation) {

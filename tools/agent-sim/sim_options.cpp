@@ -46,6 +46,8 @@ Result<MethodFault> parse_method_fault(const std::string& method, const Json& gi
   const std::string text = given.get<std::string>();
   if (text == "null") {
     fault.kind = MethodFault::Kind::NullResult;
+  } else if (text == "malformed") {
+    fault.kind = MethodFault::Kind::Malformed;
   } else if (text == "hang") {
     fault.kind = MethodFault::Kind::Hang;
   } else if (text.starts_with("error:")) {
@@ -82,6 +84,32 @@ Status read_turn_fault(const std::string& text, SimOptions& options) {
         TRY(parse_count("VESTOMAR_SIM_TURN_FAULT delay", std::string_view(text).substr(colon + 1))));
   }
   return ok();
+}
+
+// {"arrayKeys": [...], "cursorKey": "...", "cursor": "normal" | "blank" | "endless"}
+Result<ListLayout> parse_list_layout(std::string_view text) {
+  constexpr std::string_view kName = "VESTOMAR_SIM_LIST_LAYOUT";
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return fail(fmt::format("{} must be a JSON object", kName));
+  ListLayout layout;
+  std::optional<std::vector<std::string>> keys;
+  std::optional<std::string> cursor_key;
+  std::optional<std::string> cursor;
+  if (auto read = read_record(JsonNode(*parsed), "ListLayout",
+                              {field("arrayKeys", keys), field("cursorKey", cursor_key), field("cursor", cursor)});
+      !read) {
+    return fail(fmt::format("{}: {}", kName, read.error()));
+  }
+  if (keys && !keys->empty()) layout.array_keys = *keys;
+  if (cursor_key) layout.cursor_key = *cursor_key;
+  if (cursor == "blank") {
+    layout.cursor = ListLayout::Cursor::Blank;
+  } else if (cursor == "endless") {
+    layout.cursor = ListLayout::Cursor::Endless;
+  } else if (cursor && *cursor != "normal") {
+    return fail(fmt::format("{}: unknown cursor \"{}\"", kName, *cursor));
+  }
+  return layout;
 }
 
 }  // namespace
@@ -132,6 +160,9 @@ Result<SimOptions> options_from_environment(const EnvLookup& env) {
     MethodFault fault;
     fault.text = value->empty() || *value == "1" ? std::string("initialize failed") : *value;
     options.method_faults["initialize"] = fault;
+  }
+  if (auto value = env("VESTOMAR_SIM_LIST_LAYOUT"); value && !value->empty()) {
+    options.list_layout = TRY(parse_list_layout(*value));
   }
   if (auto value = env("VESTOMAR_SIM_TURN_FAULT"); value && !value->empty()) {
     TRY(read_turn_fault(*value, options));

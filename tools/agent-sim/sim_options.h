@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/json.h"
 #include "utils/result.h"
@@ -40,6 +41,7 @@ struct MethodFault {
     Hang,       // never answered
     Result,     // `value` as the whole result
     Merge,      // the normal result with `value`'s members set over it (null removes one)
+    Malformed,  // a line that is not JSON, then the normal answer
   };
   Kind kind = Kind::Error;
   std::string text;
@@ -59,6 +61,20 @@ enum class TurnFault {
   PartialTail,      // half of the end record is written, the rest `turn_fault_delay` later
 };
 
+// How listConversations lays out its pages, for the host's paging rules.
+struct ListLayout {
+  // The member holding page n's items is array_keys[n] (the last one for later pages); "" makes
+  // the result the bare array.
+  std::vector<std::string> array_keys{"items"};
+  std::string cursor_key = "nextCursor";
+  enum class Cursor {
+    Normal,   // the next offset while items remain, else null
+    Blank,    // a cursor of blanks on every page
+    Endless,  // the next offset on every page, even past the end
+  };
+  Cursor cursor = Cursor::Normal;
+};
+
 struct SimOptions {
   // The agent's home (VESTOMAR_HOME): config in <home>/.vestomar/config.toml, rollouts under
   // <home>/.vestomar/sessions.
@@ -72,6 +88,7 @@ struct SimOptions {
   std::chrono::milliseconds event_pause{0};  // between two streamed events
   std::chrono::milliseconds slow_step{1000};  // each step of "/slow N"
   std::map<std::string, MethodFault, std::less<>> method_faults;
+  ListLayout list_layout;
   TurnFault turn_fault = TurnFault::None;
   std::chrono::milliseconds turn_fault_delay{0};
   std::optional<std::uint64_t> crash_after_lines;  // stdout lines, then the agent is gone
