@@ -112,7 +112,7 @@ std::optional<std::string> read_marker(const fs::path& dir) {
 }  // namespace
 
 SessionRoots session_roots(const fs::path& managed_root, const fs::path& title_store_file) {
-  SessionRoots roots{managed_root, std::nullopt};
+  SessionRoots roots{managed_root, std::nullopt, std::nullopt, std::nullopt};
   const fs::path folder = title_store_file.parent_path();
   if (folder.is_absolute()) roots.legacy = folder / kLegacySessionsDirName;
   return roots;
@@ -191,10 +191,19 @@ bool marker_names_session(const fs::path& dir, std::string_view session_id) {
   return id != parsed->end() && id->is_string() && id->get_ref<const std::string&>() == session_id;
 }
 
+SessionRoots with_resolved_roots(SessionRoots roots) {
+  roots.managed_resolved = canonical_or_given(roots.managed);
+  if (roots.legacy) roots.legacy_resolved = canonical_or_given(*roots.legacy);
+  return roots;
+}
+
 bool is_under_session_root(const SessionRoots& roots, const fs::path& path) {
   const fs::path canonical = canonical_or_given(path);
-  if (starts_with_components(canonical, canonical_or_given(roots.managed))) return true;
-  return roots.legacy && starts_with_components(canonical, canonical_or_given(*roots.legacy));
+  const auto resolved = [](const std::optional<fs::path>& known, const fs::path& root) {
+    return known ? *known : canonical_or_given(root);
+  };
+  if (starts_with_components(canonical, resolved(roots.managed_resolved, roots.managed))) return true;
+  return roots.legacy && starts_with_components(canonical, resolved(roots.legacy_resolved, *roots.legacy));
 }
 
 std::optional<std::string> bound_workspace_directory(const SessionRoots& roots,

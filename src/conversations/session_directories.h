@@ -46,7 +46,14 @@ struct SessionRoots {
   std::filesystem::path managed;
   // Recognised as a sessions root but never created; none without a home directory.
   std::optional<std::filesystem::path> legacy;
+  // The roots' resolved forms, when a caller that tests many paths resolved them once
+  // (with_resolved_roots); resolved at each test otherwise.
+  std::optional<std::filesystem::path> managed_resolved;
+  std::optional<std::filesystem::path> legacy_resolved;
 };
+
+// The roots with their resolved forms filled in, for a run of many tests (a listing).
+SessionRoots with_resolved_roots(SessionRoots roots);
 
 // The managed root, and the older layout's root "session-directories" beside the title store's
 // file (recognised only when that folder is absolute).

@@ -149,6 +149,7 @@ struct Binding {
 
 struct ListContext {
   const ConversationDeps& deps;
+  SessionRoots roots;
   Snapshot snapshot;
   std::vector<Binding> bindings;
   std::vector<StaleTitleConversation> stale;
@@ -196,7 +197,7 @@ std::optional<std::string> modification_time_text(const std::string& path) {
 // False when the item is to be left out of the list.
 bool process_item(ListContext& context, Json& item) {
   auto& state = *context.deps.state;
-  const auto& roots = context.deps.roots;
+  const auto& roots = context.roots;
   const std::optional<std::string> id = first_text(item, {"conversationId", "id"});
   const std::optional<std::string> rollout = first_text(item, {"path", "rolloutPath"});
   if (id && context.snapshot.background.contains(*id)) return false;
@@ -321,7 +322,8 @@ Result<OrderedJson> vestomar_list_sessions(const ConversationDeps& deps) {
   log::debug(kLogTarget, "[vestomar-command] list-sessions:start");
   Json result = TRY(fetch_all_pages(deps));
 
-  ListContext context{deps, take_snapshot(state), {}, {}, {}};
+  // The roots do not change during a listing: resolve them once, not at every test of a path.
+  ListContext context{deps, conversations::with_resolved_roots(deps.roots), take_snapshot(state), {}, {}, {}};
   std::size_t seen = 0;
   for (Json* items : item_arrays(result)) {
     for (const Json& item : *items) {

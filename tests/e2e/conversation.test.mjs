@@ -1,0 +1,113 @@
+// A conversation's whole road in the real application, driven from the page through the bridge
+// with the stand-in agent: create, send, watch the streamed events, answer the approval, list,
+// reopen, read the history, delete; Quit leaves no agent behind. Its own home and keyring.
+import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import {
+  AppSession, agentChildrenOf, homeEnv, isAlive, privateHome, startKeyring, waitFor,
+} from './harness.mjs';
+
+describe('a conversation from the page', () => {
+  const home = privateHome('conversation');
+  const env = homeEnv(home);
+  let keyring;
+  let app;
+  let conversation;
+
+  // The page's events of one kind, as its bridge listener received them.
+  const eventsOf = async (name, predicate = () => true) =>
+    (await app.received(name)).filter(predicate);
+  const ok = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+
+  before(async () => {
+    keyring = await startKeyring(env);
+    app = await AppSession.start({ env });
+    await ok('auth_store_token', {
+      accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+    });
+    await ok('vestomar_prepare_expert_skills', { experts: [] });
+    await app.listenInPage('vestomar-event');
+    await app.listenInPage('vestomar-approval');
+    await ok('vestomar_start');
+  });
+  after(async () => {
+    await app?.quit();
+    await keyring?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a new conversation runs in a managed session directory', async () => {
+    assert.deepEqual(await ok('vestomar_health'), { healthy: true, version: 'vestomar-cli/0.8.12 (Dravnel stand-in)' });
+    conversation = await ok('vestomar_new_session', { directory: null });
+    assert.ok(conversation.conversationId);
+    assert.equal(conversation.cwd, conversation.directory);
+    assert.ok(conversation.cwd.startsWith(`${home}/Dravnel/workspace/session-directories/session-`));
+    assert.equal(conversation.workspacePath, null);
+    assert.ok(existsSync(`${conversation.cwd}/.dravnel-session.json`));
+  });
+
+  test('a message streams its events and its approval is answered from the page', async () => {
+    const id = conversation.conversationId;
+    assert.equal(await ok('vestomar_send_message', {
+      sessionId: id, parts: [{ type: 'text', text: '/exec' }], layout: { nodes: [{ kind: 'text' }] },
+    }), null);
+    const [approval] = await waitFor(async () => {
+      const asked = await eventsOf('vestomar-approval');
+      return asked.length > 0 && asked;
+    }, 10000, 'the approval request');
+    assert.equal(approval.method, 'execCommandApproval');
+    assert.equal(approval.params.conversationId, id);
+    assert.deepEqual(await ok('vestomar_list_approvals'), [approval]);
+    assert.equal(await ok('vestomar_respond_approval', { requestId: approval.id, decision: 'approved' }), null);
+
+    await waitFor(() => eventsOf('vestomar-event', (e) => e.conversationId === id && e.msg.type === 'task_complete')
+      .then((done) => done.length > 0), 10000, 'the end of the turn');
+    const types = (await eventsOf('vestomar-event', (e) => e.conversationId === id)).map((e) => e.msg.type);
+    assert.equal(types[0], 'task_started');
+    assert.ok(types.includes('exec_command_end'), 'the approved step ran on');
+    assert.ok(types.includes('agent_message'));
+    assert.deepEqual(await ok('vestomar_list_approvals'), []);
+  });
+
+  test('the list shows it, it reopens, and its history holds the decision and the layout', async () => {
+    const listed = await ok('vestomar_list_sessions');
+    const item = listed.items.find((i) => i.conversationId === conversation.conversationId);
+    assert.ok(item, 'listed');
+    assert.equal(item.directory, conversation.cwd);
+    assert.equal(typeof item.lastUserMessageAt, 'string');
+
+    const reopened = await ok('vestomar_activate_session', { path: conversation.rolloutPath, directory: null });
+    assert.equal(reopened.conversationId, conversation.conversationId);
+    assert.equal(reopened.directory, conversation.cwd);
+
+    const history = await ok('vestomar_load_rollout_history', { path: conversation.rolloutPath });
+    assert.ok(history.some((h) => h.type === 'approval_decision' && h.payload.decision === 'approved'));
+    assert.ok(history.some((h) => h.type === 'dravnel_user_message_layout' && h.nodes.length === 1));
+  });
+
+  test('deleting removes it everywhere and tells the page', async () => {
+    const id = conversation.conversationId;
+    assert.equal(await ok('vestomar_delete_session', {
+      sessionId: id, rolloutPath: conversation.rolloutPath, directory: null,
+    }), true);
+    await waitFor(() => eventsOf('vestomar-event', (e) => e.conversationId === id && e.msg.type === 'session_deleted')
+      .then((deleted) => deleted.length === 1), 10000, 'the session_deleted event');
+    assert.equal(existsSync(conversation.cwd), false);
+    const listed = await ok('vestomar_list_sessions');
+    assert.equal(listed.items.some((i) => i.conversationId === id), false);
+  });
+
+  test('Quit ends the application and its agent', async () => {
+    const agents = agentChildrenOf(app.pid);
+    assert.equal(agents.length, 1);
+    app.pressQuit();
+    await waitFor(() => !isAlive(app.pid), 15000, 'the application to exit');
+    assert.equal(isAlive(agents[0]), false, 'no agent process is left');
+    app.pid = undefined;
+  });
+});
