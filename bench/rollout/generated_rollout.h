@@ -2,6 +2,11 @@
 // A rollout of about `target` bytes that mixes the records an agent writes (messages, reasoning,
 // tool calls with long outputs, command runs, lifecycle events), for the benchmarks that read
 // histories.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -51,6 +56,17 @@ inline std::string generated_rollout(std::size_t target, std::string_view cwd = 
   std::string content = record("session_meta", Json{{"id", "bench"}, {"cwd", cwd}, {"model", "tarvinosh1.0"}});
   for (int n = 0; content.size() < target; ++n) content += one_turn(n);
   return content;
+}
+
+// Seconds to read the whole file through a 1 MiB buffer: the floor a reader of it is compared with.
+inline double raw_read_seconds(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string buffer(1 << 20, '\0');
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace dravnel::bench

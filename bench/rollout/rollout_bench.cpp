@@ -47,15 +47,9 @@ int main(int argc, char** argv) {
   std::vector<double> history;
   std::size_t items = 0;
   for (int run = 0; run < 5; ++run) {
-    auto start = Clock::now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    std::string buffer(1 << 20, '\0');
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-    raw.push_back(seconds_since(start));
+    raw.push_back(dravnel::bench::raw_read_seconds(path));
 
-    start = Clock::now();
+    const auto start = Clock::now();
     auto result = dravnel::vestomar::read_rollout_history(path.string(), 0, std::nullopt, false);
     history.push_back(seconds_since(start));
     if (!result) {
