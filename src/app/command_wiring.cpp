@@ -1,7 +1,10 @@
 #include "app/command_wiring.h"
 
+#include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/notification/notification_commands.h"
+#include "commands/session_title/generate_title_command.h"
+#include "commands/session_title/title_commands.h"
 #include "commands/vestomar/agent_commands.h"
 #include "commands/window/chrome_mode_command.h"
 
@@ -24,6 +27,12 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  TRY(commands::session_title::register_session_title_commands(*registry, deps.states.session_title));
+  TRY(commands::session_title::register_generate_title_command(
+      *registry, commands::session_title::make_title_generator(
+                     {deps.events, deps.states.vestomar, deps.states.session_title, {}})));
+  TRY(commands::assistant_reaction::register_assistant_reaction_commands(
+      *registry, deps.states.assistant_reaction));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

@@ -76,6 +76,25 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::string fold_white_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded d = decode_at(text, at);
+    const std::size_t length = d.length == 0 ? 1 : d.length;
+    if (d.length != 0 && is_white_space(d.code_point)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();
   std::size_t at = max_bytes;
@@ -139,9 +158,11 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   return native;
 }
 
-std::uint64_t now_millis() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+std::uint64_t now_millis() { return millis_since_epoch(std::chrono::system_clock::now()); }
+
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point when) {
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 

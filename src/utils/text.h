@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared by the back end. Texts are UTF-8.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,10 @@ namespace dravnel {
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode(std::string_view text);
+
+// Splits valid UTF-8 text at every run of White_Space characters, drops the empty pieces and
+// joins the rest with single spaces ("  a\t\u3000b " -> "a b").
+std::string fold_white_space(std::string_view text);
 
 // The largest index <= `max_bytes` that falls on a character boundary of `text`.
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes);
@@ -36,5 +41,7 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 
 // Wall-clock milliseconds since 1970-01-01T00:00:00Z; 0 for times before 1970.
 std::uint64_t now_millis();
+// The same for a given time (an injected clock's).
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point when);
 
 }  // namespace dravnel

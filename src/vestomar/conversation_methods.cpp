@@ -31,6 +31,26 @@ Json serialize_new_conversation_params(const NewConversationParams& params) {
   return object;
 }
 
+Result<NewConversationResponse> new_conversation(VestomarClient& client,
+                                                 const NewConversationParams& params) {
+  const Json result = TRY(client.request(kNewConversation, serialize_new_conversation_params(params)));
+  NewConversationResponse response;
+  auto read = read_record(JsonNode(result), "NewConversationResponse",
+                          {field("conversationId", response.conversation_id),
+                           field("model", response.model), field("rolloutPath", response.rollout_path)});
+  if (!read) return fail(fmt::format(kNewConversationParseError, read.error()));
+  return response;
+}
+
+Status delete_conversation(VestomarClient& client, std::string_view conversation_id,
+                           std::string_view rollout_path) {
+  Json params = Json::object();
+  params["conversationId"] = conversation_id;
+  params["rolloutPath"] = rollout_path;
+  TRY(client.request(kDeleteConversation, std::move(params)));
+  return ok();
+}
+
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,
                                  const std::optional<NewConversationParams>& overrides) {
   Json params = Json::object();

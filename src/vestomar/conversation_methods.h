@@ -13,6 +13,8 @@
 
 namespace dravnel::vestomar {
 
+inline constexpr std::string_view kNewConversation = "newConversation";
+inline constexpr std::string_view kDeleteConversation = "deleteConversation";
 inline constexpr std::string_view kResumeConversation = "resumeConversation";
 inline constexpr std::string_view kAddConversationListener = "addConversationListener";
 inline constexpr std::string_view kRemoveConversationListener = "removeConversationListener";
@@ -20,6 +22,7 @@ inline constexpr std::string_view kRemoveConversationListener = "removeConversat
 inline constexpr std::string_view kOneListenerPerConversation =
     "Only one listener is allowed per conversation: {}";
 inline constexpr std::string_view kListenerParseError = "addConversationListener parse error: {}";
+inline constexpr std::string_view kNewConversationParseError = "newConversation parse error: {}";
 
 struct NewConversationParams {
   std::optional<std::string> model;
@@ -32,6 +35,22 @@ struct NewConversationParams {
 
 // The options as a JSON object (members in byte order); absent members are left out.
 Json serialize_new_conversation_params(const NewConversationParams& params);
+
+// The agent's answer to "newConversation", read leniently (other members ignored).
+struct NewConversationResponse {
+  std::string conversation_id;
+  std::string model;
+  std::optional<std::string> rollout_path;  // as given; null or absent is none
+};
+
+// "newConversation" with the options; a result without `conversationId` or `model` fails with
+// kNewConversationParseError.
+Result<NewConversationResponse> new_conversation(VestomarClient& client,
+                                                 const NewConversationParams& params);
+
+// "deleteConversation" {conversationId, rolloutPath} (the empty text for an unknown rollout).
+Status delete_conversation(VestomarClient& client, std::string_view conversation_id,
+                           std::string_view rollout_path);
 
 // "resumeConversation" {overrides: the options or null, path}; the agent's result as it came.
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,
