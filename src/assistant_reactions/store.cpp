@@ -71,11 +71,8 @@ Result<AssistantReactionFile> parse_reaction_metadata(std::string_view text) {
 }
 
 Result<AssistantReactionFile> read_reaction_metadata(const std::filesystem::path& path) {
-  const auto text = TRY(session_titles::read_metadata_text(path, kReactionFileTexts));
-  if (!text) return AssistantReactionFile{};
-  auto file = parse_reaction_metadata(*text);
-  if (!file) return fail(fmt::format(kReactionParseFailed, path.string(), file.error()));
-  return file;
+  return session_titles::read_metadata_file<AssistantReactionFile>(path, kReactionFileTexts,
+                                                                   parse_reaction_metadata);
 }
 
 OrderedJson reaction_metadata_json(const AssistantReactionFile& file) {

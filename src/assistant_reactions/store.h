@@ -45,6 +45,7 @@ inline constexpr std::string_view kReactionReplaceFailed =
 inline constexpr session_titles::MetadataFileTexts kReactionFileTexts{
     .default_name = kAssistantReactionsFileName,
     .read_failed = kReactionReadFailed,
+    .parse_failed = kReactionParseFailed,
     .create_directory_failed = kReactionCreateDirectoryFailed,
     .create_temp_failed = kReactionCreateTempFailed,
     .write_temp_failed = kReactionWriteTempFailed,

@@ -23,11 +23,6 @@ constexpr std::string_view kTempSuffix = ".tmp";
 // Text of a file that is not UTF-8, as the read failure gives it.
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-std::string failure(std::string_view format, const std::filesystem::path& path,
-                    std::string_view error) {
-  return fmt::format(fmt::runtime(format), path.string(), error);
-}
-
 int fsync_retrying(int fd) {
   int result;
   while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
@@ -58,8 +53,8 @@ Result<std::optional<std::string>> read_metadata_text(const std::filesystem::pat
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   auto text = dravnel_config::read_all(path.c_str());
-  if (!text) return fail(failure(texts.read_failed, path, text.error()));
-  if (!is_valid_utf8(*text)) return fail(failure(texts.read_failed, path, kNotUtf8));
+  if (!text) return fail(metadata_failure(texts.read_failed, path, text.error()));
+  if (!is_valid_utf8(*text)) return fail(metadata_failure(texts.read_failed, path, kNotUtf8));
   if (trim_unicode(*text).empty()) return std::nullopt;
   return std::move(*text);
 }
@@ -69,31 +64,36 @@ Status write_metadata_file(const std::filesystem::path& path, std::string_view b
   const auto folder = path.parent_path();
   if (!folder.empty()) {
     if (auto error = paths::create_private_dirs(folder, 0700)) {
-      return fail(failure(texts.create_directory_failed, folder, error_code_text(error)));
+      return fail(metadata_failure(texts.create_directory_failed, folder, error_code_text(error)));
     }
   }
   const auto temp = metadata_temp_path(path, texts);
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   // A temporary file left by an earlier failure keeps its mode through O_TRUNC.
   if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) {
-    return fail(failure(texts.create_temp_failed, temp, last_os_error_text()));
+    return fail(metadata_failure(texts.create_temp_failed, temp, last_os_error_text()));
   }
   if (auto written = write_all(fd.get(), bytes); !written) {
-    return fail(failure(texts.write_temp_failed, temp, written.error()));
+    return fail(metadata_failure(texts.write_temp_failed, temp, written.error()));
   }
   if (fsync_retrying(fd.get()) != 0) {
-    return fail(failure(texts.flush_temp_failed, temp, last_os_error_text()));
+    return fail(metadata_failure(texts.flush_temp_failed, temp, last_os_error_text()));
   }
   if (auto closed = fd.close(); !closed) {
-    return fail(failure(texts.flush_temp_failed, temp, closed.error()));
+    return fail(metadata_failure(texts.flush_temp_failed, temp, closed.error()));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string error = last_os_error_text();
     ::unlink(temp.c_str());
-    return fail(failure(texts.replace_failed, path, error));
+    return fail(metadata_failure(texts.replace_failed, path, error));
   }
   flush_folder(folder.empty() ? std::filesystem::path(".") : folder);
   return ok();
+}
+
+std::string metadata_failure(std::string_view format, const std::filesystem::path& path,
+                             std::string_view error) {
+  return fmt::format(fmt::runtime(format), path.string(), error);
 }
 
 std::string duplicate_id_text(std::string_view id) {

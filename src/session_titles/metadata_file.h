@@ -23,6 +23,7 @@ namespace dravnel::session_titles {
 struct MetadataFileTexts {
   std::string_view default_name;
   std::string_view read_failed;
+  std::string_view parse_failed;
   std::string_view create_directory_failed;  // names the folder
   std::string_view create_temp_failed;       // the three temp texts name the temporary file
   std::string_view write_temp_failed;
@@ -34,6 +35,12 @@ struct MetadataFileTexts {
 // often there is no file) or the text is empty or white space only. Nothing is created.
 Result<std::optional<std::string>> read_metadata_text(const std::filesystem::path& path,
                                                       const MetadataFileTexts& texts);
+
+// The file read by `parse(text) -> Result<File>`: a default File when there is nothing to read,
+// a parse failure as texts.parse_failed with the path and the parser's text.
+template <class File, class Parse>
+Result<File> read_metadata_file(const std::filesystem::path& path, const MetadataFileTexts& texts,
+                                Parse parse);
 
 // Replaces the file's content by `bytes` as described above.
 Status write_metadata_file(const std::filesystem::path& path, std::string_view bytes,
@@ -54,6 +61,18 @@ Status read_id_map(JsonNode node, std::map<std::string, V>& out, ReadFn read_val
 std::string indented_json(const OrderedJson& value);
 
 std::string duplicate_id_text(std::string_view id);
+std::string metadata_failure(std::string_view format, const std::filesystem::path& path,
+                             std::string_view error);
+
+template <class File, class Parse>
+Result<File> read_metadata_file(const std::filesystem::path& path, const MetadataFileTexts& texts,
+                                Parse parse) {
+  const auto text = TRY(read_metadata_text(path, texts));
+  if (!text) return File{};
+  Result<File> file = parse(*text);
+  if (!file) return fail(metadata_failure(texts.parse_failed, path, file.error()));
+  return file;
+}
 
 template <class V, class ReadFn>
 Status read_id_map(JsonNode node, std::map<std::string, V>& out, ReadFn read_value) {

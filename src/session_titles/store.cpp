@@ -1,7 +1,5 @@
 #include "session_titles/store.h"
 
-#include <fmt/format.h>
-
 namespace dravnel::session_titles {
 namespace {
 
@@ -53,11 +51,7 @@ Result<SessionTitleFile> parse_title_metadata(std::string_view text) {
 }
 
 Result<SessionTitleFile> read_title_metadata(const std::filesystem::path& path) {
-  const auto text = TRY(read_metadata_text(path, kTitleFileTexts));
-  if (!text) return SessionTitleFile{};
-  auto file = parse_title_metadata(*text);
-  if (!file) return fail(fmt::format(kTitleParseFailed, path.string(), file.error()));
-  return file;
+  return read_metadata_file<SessionTitleFile>(path, kTitleFileTexts, parse_title_metadata);
 }
 
 OrderedJson title_metadata_json(const SessionTitleFile& file) {

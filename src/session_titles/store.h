@@ -45,6 +45,7 @@ inline constexpr std::string_view kTitleReplaceFailed = "Failed to replace sessi
 inline constexpr MetadataFileTexts kTitleFileTexts{
     .default_name = kSessionMetadataFileName,
     .read_failed = kTitleReadFailed,
+    .parse_failed = kTitleParseFailed,
     .create_directory_failed = kTitleCreateDirectoryFailed,
     .create_temp_failed = kTitleCreateTempFailed,
     .write_temp_failed = kTitleWriteTempFailed,

@@ -16,20 +16,11 @@ constexpr std::array<std::string_view, 14> kQuoteMarks = {
     "\"", "'", "*", ":", "_", "`", "\u2018", "\u2019", "\u201C", "\u201D",
     "\u3002", "\u300A", "\u300B", "\uFF1A"};
 
-bool strip_one_quote_prefix(std::string_view& text) {
+// Removes one quote mark from the start (or the end); false when there is none.
+bool strip_one_quote(std::string_view& text, bool at_start) {
   for (const auto mark : kQuoteMarks) {
-    if (text.starts_with(mark)) {
-      text.remove_prefix(mark.size());
-      return true;
-    }
-  }
-  return false;
-}
-
-bool strip_one_quote_suffix(std::string_view& text) {
-  for (const auto mark : kQuoteMarks) {
-    if (text.ends_with(mark)) {
-      text.remove_suffix(mark.size());
+    if (at_start ? text.starts_with(mark) : text.ends_with(mark)) {
+      at_start ? text.remove_prefix(mark.size()) : text.remove_suffix(mark.size());
       return true;
     }
   }
@@ -82,9 +73,9 @@ std::string clean_title(const std::optional<std::string>& final_message, std::st
       break;
     }
   }
-  while (strip_one_quote_prefix(text)) {
+  while (strip_one_quote(text, true)) {
   }
-  while (strip_one_quote_suffix(text)) {
+  while (strip_one_quote(text, false)) {
   }
   std::string title = clip_title(text);
   title.resize(floor_char_boundary(title, kGeneratedTitleMaxBytes));
