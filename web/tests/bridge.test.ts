@@ -5,6 +5,7 @@ import { createFakeBridge } from '../src/bridge/fake';
 describe('invoke', () => {
   it('resolves with the JSON value and passes the command with its arguments', async () => {
     const fake = createFakeBridge().answer('vestomar_health', { healthy: true, version: 'v' });
+    // @ts-expect-error -- the command takes no arguments; the wire still carries what it is given
     await expect(fake.bridge.invoke('vestomar_health', { a: 1 })).resolves.toEqual({ healthy: true, version: 'v' });
     expect(fake.calls).toEqual([{ cmd: 'vestomar_health', args: { a: 1 } }]);
   });
@@ -18,7 +19,7 @@ describe('invoke', () => {
   it('resolves binary results as the bytes themselves', async () => {
     const bytes = new Uint8Array([1, 2, 3]).buffer;
     const fake = createFakeBridge().answer('plugin:fs|read_file', bytes);
-    const result = await fake.bridge.invoke<ArrayBuffer>('plugin:fs|read_file', { path: '/x' });
+    const result = await fake.bridge.invoke('plugin:fs|read_file', { path: '/x' });
     expect(new Uint8Array(result)).toEqual(new Uint8Array([1, 2, 3]));
   });
 
@@ -28,6 +29,7 @@ describe('invoke', () => {
   });
 
   it('rejects an unknown command with the dispatcher text', async () => {
+    // @ts-expect-error -- a name outside the command map does not compile
     await expect(createFakeBridge().bridge.invoke('nope')).rejects.toBe('Command nope not found');
   });
 

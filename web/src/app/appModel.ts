@@ -288,7 +288,7 @@ export function createAppModel(deps: AppModelDeps) {
     if (bridge.insideShell()) {
       const syncFullscreen = () =>
         bridge
-          .invoke<boolean>('plugin:window|is_fullscreen', { label: 'main' })
+          .invoke('plugin:window|is_fullscreen', { label: 'main' })
           .then((value) => setFullscreen(value === true))
           .catch((failure) => console.warn(logs.kLogFullscreenSyncFailed, failure));
       void syncFullscreen();

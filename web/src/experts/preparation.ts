@@ -27,7 +27,7 @@ export function createExpertPreparation(deps: { bridge: Bridge; getAccessToken: 
       setError(null);
     });
     try {
-      const prepared = await deps.bridge.invoke<unknown>('vestomar_prepare_expert_skills', { experts: null });
+      const prepared = await deps.bridge.invoke('vestomar_prepare_expert_skills', { experts: null });
       if (signal.aborted) throw new PreparationAborted();
       const experts = Array.isArray(prepared) ? prepared : [];
       batch(() => {

@@ -2,11 +2,12 @@
 // run strictly one after another, and only the newest toggle decides a roll-back.
 import { createSignal } from 'solid-js';
 import type { Bridge } from '../bridge';
+import type { AssistantReaction } from '../bridge/commands';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kReactionSaveFailed } from '../texts';
 
-export type Reaction = 'like' | 'dislike';
+export type Reaction = AssistantReaction;
 export interface ReactionEntry {
   reaction: Reaction;
   updatedAt: number;
@@ -89,7 +90,7 @@ export function createReactionStore(deps: { bridge: Bridge; toast: (text: string
     hydrate(): Promise<void> {
       hydration ??= (async () => {
         try {
-          const answer = await bridge.invoke<unknown>('assistant_reaction_list');
+          const answer = await bridge.invoke('assistant_reaction_list');
           const sessions = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const state: ReactionState = {};
           for (const [sessionId, value] of Object.entries(sessions)) {

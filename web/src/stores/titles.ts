@@ -2,20 +2,13 @@
 // "新任务" shown while a title is being generated.
 import { batch, createEffect, createSignal, onCleanup, type Accessor, type Setter } from 'solid-js';
 import type { Bridge } from '../bridge';
+import type { StoredTitle } from '../bridge/commands';
 import type { SessionInfo } from '../client/sessionInfo';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kNewTaskTitle, kTitleEmpty } from '../texts';
 
-export interface TitleEntry {
-  title: string;
-  source: 'auto' | 'manual';
-  promptTextCount: number;
-  lastTitlePromptCount: number;
-  recentPromptTexts: string[];
-  generationSeq: number;
-  updatedAt: number;
-}
+export type TitleEntry = StoredTitle;
 
 export type TitleGenerationStatus = 'queued' | 'running';
 
@@ -199,7 +192,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
     hydrate(): Promise<void> {
       hydration ??= (async () => {
         try {
-          const answer = await bridge.invoke<unknown>('session_title_list');
+          const answer = await bridge.invoke('session_title_list');
           const stored = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const sessions: Record<string, TitleEntry> = {};
           for (const [id, raw] of Object.entries(stored)) {
@@ -221,7 +214,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
       if (id === '' || trimmed === '') return;
       let answer: Record<string, unknown>;
       try {
-        const raw = await bridge.invoke<unknown>('session_title_record_prompt', { sessionId: id, text: trimmed });
+        const raw = await bridge.invoke('session_title_record_prompt', { sessionId: id, text: trimmed });
         answer = isObject(raw) ? raw : {};
       } catch (error) {
         setPending(id, false);
