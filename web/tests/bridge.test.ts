@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
 import { createBridge, kOutsideShellText } from '../src/bridge';
 import { createFakeBridge } from '../src/bridge/fake';
 
@@ -109,5 +109,30 @@ describe('events', () => {
     window.__DRAVNEL_BRIDGE__?.emit([{ event: 'page-event', payload: 7 }]);
     unlisten();
     expect(seen).toEqual([7]);
+  });
+});
+
+describe('the command map', () => {
+  it('lets through only the command names and arguments the back end takes', () => {
+    const { bridge } = createFakeBridge();
+    const unchecked = () => {
+      // @ts-expect-error -- a misspelt command name
+      void bridge.invoke('vestomar_list_session');
+      // @ts-expect-error -- a misspelt argument key
+      void bridge.invoke('session_title_delete', { sessionID: 's' });
+      // @ts-expect-error -- a required argument left out
+      void bridge.invoke('session_title_set_manual', { sessionId: 's' });
+      // @ts-expect-error -- a command with required arguments called without any
+      void bridge.invoke('vestomar_interrupt');
+      // @ts-expect-error -- an argument of the wrong type
+      void bridge.invoke('set_auto_start', { enabled: 'true' });
+      // @ts-expect-error -- an answer that is not text
+      void bridge.invoke('vestomar_respond_user_input', { requestId: 1, answers: { q: ['a'] } });
+      // Results come typed from the map.
+      expectTypeOf(bridge.invoke('check_workspace_directory', { path: '/w' })).resolves.toEqualTypeOf<'missing' | 'permissionDenied' | 'available'>();
+      expectTypeOf(bridge.invoke('vestomar_new_session')).resolves.toHaveProperty('rolloutPath').toEqualTypeOf<string | null>();
+    };
+    // Checked by the compiler only: nothing here is sent.
+    expectTypeOf(unchecked).toBeFunction();
   });
 });

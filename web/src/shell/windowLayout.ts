@@ -16,7 +16,9 @@ export const kLoginLayout: WindowLayout = { width: 640, height: 680, minWidth: 6
 export const kMainLayout: WindowLayout = { width: 1200, height: 720, minWidth: 760, minHeight: 540, resizable: true, chromeMode: 'main' };
 
 export const kChromeModeRepeatMs = 50;
-const label = 'main';
+/** The label of the application's one window. */
+export const kMainWindow = 'main';
+const label = kMainWindow;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 

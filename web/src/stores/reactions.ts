@@ -1,6 +1,6 @@
 // The user's like or dislike of assistant messages. Changes show at once; the saves of one message
 // run strictly one after another, and only the newest toggle decides a roll-back.
-import { createSignal } from 'solid-js';
+import { createEffect, createSignal, on, type Accessor } from 'solid-js';
 import type { Bridge } from '../bridge';
 import type { AssistantReaction } from '../bridge/commands';
 import * as logs from '../logTexts';
@@ -16,7 +16,15 @@ type ReactionState = Record<string, Record<string, ReactionEntry>>;
 
 const keyOf = (sessionId: string, messageId: string) => `${sessionId}\u0000${messageId}`;
 
-export function createReactionStore(deps: { bridge: Bridge; toast: (text: string) => void; now?: () => number }) {
+export interface ReactionStoreDeps {
+  bridge: Bridge;
+  toast: (text: string) => void;
+  now?: () => number;
+  /** The agent link: the stored reactions load when it connects and are dropped when it goes. */
+  client?: Accessor<unknown>;
+}
+
+export function createReactionStore(deps: ReactionStoreDeps) {
   const now = deps.now ?? Date.now;
   const { bridge } = deps;
   const [reactions, setReactions] = createSignal<ReactionState>({});
@@ -83,7 +91,7 @@ export function createReactionStore(deps: { bridge: Bridge; toast: (text: string
     return save;
   }
 
-  return {
+  const store = {
     reactions,
     reactionFor: (sessionId: string, messageId: string): Reaction | null => entryFor(sessionId, messageId)?.reaction ?? null,
     toggleReaction,
@@ -143,6 +151,16 @@ export function createReactionStore(deps: { bridge: Bridge; toast: (text: string
       }
     },
   };
+
+  if (deps.client) {
+    createEffect(
+      on(deps.client, (current) => {
+        if (current) void store.hydrate();
+        else store.reset();
+      }),
+    );
+  }
+  return store;
 }
 
 export type ReactionStore = ReturnType<typeof createReactionStore>;

@@ -1,6 +1,6 @@
 // Task titles: the stored titles, their generation from the user's prompts, and the pending
 // "新任务" shown while a title is being generated.
-import { batch, createEffect, createSignal, onCleanup, type Accessor, type Setter } from 'solid-js';
+import { batch, createEffect, createSignal, on, onCleanup, type Accessor, type Setter } from 'solid-js';
 import type { Bridge } from '../bridge';
 import type { StoredTitle } from '../bridge/commands';
 import type { SessionInfo } from '../client/sessionInfo';
@@ -47,6 +47,8 @@ export interface TitleStoreDeps {
   sessions: Accessor<SessionInfo[]>;
   setSessions: Setter<SessionInfo[]>;
   now?: () => number;
+  /** The agent link: the stored titles load when it connects and are dropped when it goes. */
+  client?: Accessor<unknown>;
 }
 
 export function createTitleStore(deps: TitleStoreDeps) {
@@ -184,7 +186,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
     for (const unlisten of unlisteners) unlisten();
   });
 
-  return {
+  const store = {
     titleBySessionId,
     isPendingTitle: (id: string) => pendingTitles().has(id),
     titleGenerationStatus: (id: string): TitleGenerationStatus | undefined => statusById()[id],
@@ -292,6 +294,16 @@ export function createTitleStore(deps: TitleStoreDeps) {
       });
     },
   };
+
+  if (deps.client) {
+    createEffect(
+      on(deps.client, (current) => {
+        if (current) void store.hydrate();
+        else store.reset();
+      }),
+    );
+  }
+  return store;
 }
 
 export type TitleStore = ReturnType<typeof createTitleStore>;
