@@ -1,11 +1,12 @@
 // The user's like or dislike of assistant messages. Changes show at once; the saves of one message
 // run strictly one after another, and only the newest toggle decides a roll-back.
-import { createEffect, createSignal, on, type Accessor } from 'solid-js';
+import { createSignal, type Accessor } from 'solid-js';
 import type { Bridge } from '../bridge';
 import type { AssistantReaction } from '../bridge/commands';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kReactionSaveFailed } from '../texts';
+import { hydrateWhileConnected } from './hydration';
 
 export type Reaction = AssistantReaction;
 export interface ReactionEntry {
@@ -152,14 +153,7 @@ export function createReactionStore(deps: ReactionStoreDeps) {
     },
   };
 
-  if (deps.client) {
-    createEffect(
-      on(deps.client, (current) => {
-        if (current) void store.hydrate();
-        else store.reset();
-      }),
-    );
-  }
+  if (deps.client) hydrateWhileConnected(deps.client, store);
   return store;
 }
 

@@ -1,12 +1,13 @@
 // Task titles: the stored titles, their generation from the user's prompts, and the pending
 // "新任务" shown while a title is being generated.
-import { batch, createEffect, createSignal, on, onCleanup, type Accessor, type Setter } from 'solid-js';
+import { batch, createEffect, createSignal, onCleanup, type Accessor, type Setter } from 'solid-js';
 import type { Bridge } from '../bridge';
 import type { StoredTitle } from '../bridge/commands';
 import type { SessionInfo } from '../client/sessionInfo';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kNewTaskTitle, kTitleEmpty } from '../texts';
+import { hydrateWhileConnected } from './hydration';
 
 export type TitleEntry = StoredTitle;
 
@@ -295,14 +296,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
     },
   };
 
-  if (deps.client) {
-    createEffect(
-      on(deps.client, (current) => {
-        if (current) void store.hydrate();
-        else store.reset();
-      }),
-    );
-  }
+  if (deps.client) hydrateWhileConnected(deps.client, store);
   return store;
 }
 
