@@ -107,7 +107,7 @@ TEST(TitleQueue, RequestsAndEndsGiveTheirEventsInOrder) {
   const struct {
     const char* behaviour;
     std::vector<Step> steps;
-    std::vector<std::string> jobs;  // "a#1", in start order
+    std::vector<std::string> jobs;  // "a#1", each job the runner ran
   } cases[] = {
       {"a request is queued, then started",
        {{Step::Request, "a", 1, {"queued a#1", "started a#1"}}},
@@ -174,11 +174,13 @@ TEST(TitleQueue, RequestsAndEndsGiveTheirEventsInOrder) {
       EXPECT_EQ(std::vector<std::string>(events.begin() + seen, events.end()), step.events);
       seen = events.size();
     }
-    std::vector<std::string> jobs;
+    // Started jobs enter the runner on tasks of their own, in any order; the events above give
+    // the order in which they were started.
+    std::multiset<std::string> jobs;
     for (const auto& job : q.gate->started(c.jobs.size())) {
-      jobs.push_back(job.key.first + "#" + std::to_string(job.key.second));
+      jobs.insert(job.key.first + "#" + std::to_string(job.key.second));
     }
-    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(jobs, std::multiset<std::string>(c.jobs.begin(), c.jobs.end()));
   }
 }
 
