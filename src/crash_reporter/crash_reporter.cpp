@@ -1,4 +1,4 @@
-#include "app/shell/crash_reporter.h"
+#include "crash_reporter/crash_reporter.h"
 
 #include <curl/curl.h>
 #include <execinfo.h>
@@ -19,16 +19,16 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.h"
 #include "utils/json.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
 #include "utils/text.h"
+#include "utils/unique_fd.h"
 
 extern char** environ;
 
-namespace dravnel::app::shell {
+namespace dravnel::crash_reporter {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::app::crash_reporter";
@@ -64,6 +64,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     const int n = ::backtrace(frames, int(kMaxCrashFrames));
     record.frame_count = n > 0 ? std::uint32_t(n) : 0;
     for (int i = 0; i < n; ++i) record.frames[i] = reinterpret_cast<std::uint64_t>(frames[i]);
+    // A raw loop rather than write_all: its error path builds a text, and nothing here may
+    // allocate (the crash may have happened inside the allocator).
     const char* p = reinterpret_cast<const char*>(&record);
     std::size_t left = sizeof(record);
     while (left > 0 && g_crash_fd >= 0) {
@@ -94,20 +96,10 @@ bool read_full(int fd, void* buffer, std::size_t size) {
 }
 
 Status write_private_file(const std::filesystem::path& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(fmt::format("failed to create {}: {}", file.string(), last_os_error_text()));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const auto err = last_os_error_text();
-      ::close(fd);
-      return fail(fmt::format("failed to write {}: {}", file.string(), err));
-    }
-    done += std::size_t(w);
-  }
-  ::close(fd);
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return fail(fmt::format("failed to create {}: {}", file.string(), last_os_error_text()));
+  if (auto written = write_all(fd.get(), text); !written)
+    return fail(fmt::format("failed to write {}: {}", file.string(), written.error()));
   return ok();
 }
 
@@ -312,21 +304,21 @@ Status upload_session_update(const CrashClientSettings& settings, const std::str
 }
 
 
-Status start_crash_reporting(const std::vector<std::string>& args) {
+Status start_crash_reporting(const std::vector<std::string>& args, std::string_view release) {
   (void)args;
-  auto settings = crash_client_settings(kBuiltInDsn, kReleaseName, process_env);
+  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
   if (!settings) return fail(settings.error());
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     log::warn(kLogTarget, "[crash] no crash reporter: {}", last_os_error_text());
     return ok();
   }
+  UniqueFd application_end(pair[0]);
+  UniqueFd reporter_end(pair[1]);
   const pid_t parent = ::getpid();
-  const std::string argument = fmt::format("{}=fd:{}", kReporterArgument, pair[1]);
+  const std::string argument = fmt::format("{}=fd:{}", kReporterArgument, reporter_end.get());
   const pid_t child = ::fork();
   if (child < 0) {
-    ::close(pair[0]);
-    ::close(pair[1]);
     log::warn(kLogTarget, "[crash] no crash reporter: {}", last_os_error_text());
     return ok();
   }
@@ -335,18 +327,19 @@ Status start_crash_reporting(const std::vector<std::string>& args) {
     // it; the end of file on the socket is what normally ends it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
-    ::fcntl(pair[1], F_SETFD, 0);
+    ::fcntl(reporter_end.get(), F_SETFD, 0);
     ::setsid();
     char* argv[] = {const_cast<char*>("dravnel"), const_cast<char*>(argument.c_str()), nullptr};
     ::execve("/proc/self/exe", argv, environ);
     ::_exit(0);
   }
-  ::close(pair[1]);
-  install_crash_handler(pair[0]);
+  reporter_end = UniqueFd();
+  // The handler writes to the application's end for the rest of the process's life.
+  install_crash_handler(application_end.release());
   return ok();
 }
 
-int run_crash_reporter(const std::vector<std::string>& args) {
+int run_crash_reporter(const std::vector<std::string>& args, std::string_view release) {
   int fd = -1;
   for (const auto& arg : args) {
     if (!arg.starts_with(kReporterArgument)) continue;
@@ -355,7 +348,7 @@ int run_crash_reporter(const std::vector<std::string>& args) {
   }
   if (fd < 0) return 0;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto settings = crash_client_settings(kBuiltInDsn, kReleaseName, process_env);
+  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
   if (!settings) return 0;
   const auto dir = paths::crash_dir();
   if (!dir) return 0;
@@ -373,4 +366,4 @@ int run_crash_reporter(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::crash_reporter

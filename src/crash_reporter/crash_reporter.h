@@ -16,7 +16,7 @@
 
 #include "utils/result.h"
 
-namespace dravnel::app::shell {
+namespace dravnel::crash_reporter {
 
 inline constexpr std::string_view kInvalidDsn = "invalid value for DSN";
 // https://<public key>@<host>/<project>
@@ -111,8 +111,8 @@ Status upload_session_update(const CrashClientSettings& settings, const std::str
 
 // Start-up hooks for run(): the main process starts the reporter child and the handler (failures
 // to start it are logged, the application runs without); the reporter role serves and gives its
-// exit status (0 once the parent is gone).
-Status start_crash_reporting(const std::vector<std::string>& args);
-int run_crash_reporter(const std::vector<std::string>& args);
+// exit status (0 once the parent is gone). `release` names the application's build in reports.
+Status start_crash_reporting(const std::vector<std::string>& args, std::string_view release);
+int run_crash_reporter(const std::vector<std::string>& args, std::string_view release);
 
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::crash_reporter

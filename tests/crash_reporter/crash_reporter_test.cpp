@@ -1,4 +1,4 @@
-#include "app/shell/crash_reporter.h"
+#include "crash_reporter/crash_reporter.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "utils/json.h"
 
-namespace dravnel::app::shell {
+namespace dravnel::crash_reporter {
 namespace {
 
 TEST(CrashDsn, ParsesKeyHostAndProject) {
@@ -170,4 +170,4 @@ TEST(CrashReporting, TheReporterEndsWhenItsParentIsGone) {
 }
 
 }  // namespace
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::crash_reporter

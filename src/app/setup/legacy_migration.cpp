@@ -1,4 +1,4 @@
-#include "app/shell/legacy_migration.h"
+#include "app/setup/legacy_migration.h"
 
 #include <algorithm>
 #include <system_error>
@@ -10,7 +10,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 
-namespace dravnel::app::shell {
+namespace dravnel::app::setup {
 namespace fs = std::filesystem;
 namespace {
 
@@ -107,5 +107,5 @@ void run_legacy_migration(const fs::path& data_root) {
               shown(agent_home));
 }
 
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::app::setup
 

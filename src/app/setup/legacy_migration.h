@@ -10,7 +10,7 @@
 
 #include "utils/result.h"
 
-namespace dravnel::app::shell {
+namespace dravnel::app::setup {
 
 // Names that stay in the data root. "attachments" holds the attachments of a workspace set to
 // the home directory (~/.dravnel/attachments): moving it would break every conversation that
@@ -34,4 +34,4 @@ Result<std::uint64_t> migrate_legacy_data(const std::filesystem::path& data_root
 // migrate_legacy_data with its log lines; never fails (the setup goes on).
 void run_legacy_migration(const std::filesystem::path& data_root);
 
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::app::setup

@@ -4,10 +4,10 @@
 // tray, the application menu, single instance and deep links, and the exit path.
 //
 // Call order in run():
-//   auto links = app::make_shell_links();            // before the commands
+//   auto links = app::shell::make_shell_links();     // before the commands
 //   ... build the registry with links.events and links.window ...
-//   int code = app::run_shell({ .context = ..., .states = ..., .dispatcher = ..., .links = links,
-//                                .args = args, .hooks = ... });
+//   int code = app::shell::run_shell({ .context = ..., .states = ..., .dispatcher = ..., .links = links,
+//                                       .args = args, .hooks = ... });
 //   std::exit(code);
 #include <chrono>
 #include <functional>
@@ -25,12 +25,12 @@
 #include "platform/window_host.h"
 #include "utils/result.h"
 
-namespace dravnel::app {
+namespace dravnel::app::shell {
 
 // Made before the command registry so that commands which talk to the page or the window can keep
 // them; run_shell connects them to the real window and web view.
 struct ShellLinks {
-  std::shared_ptr<shell::EventQueue> events;           // the EventSink of every back-end event
+  std::shared_ptr<EventQueue> events;           // the EventSink of every back-end event
   std::shared_ptr<platform::WindowHostSlot> window;    // the "main" window, bound by run_shell
 };
 ShellLinks make_shell_links();
@@ -70,4 +70,4 @@ struct ShellInputs {
 // instance already runs, the launch (with its links) is handed to it and this returns 0 at once.
 int run_shell(ShellInputs inputs);
 
-}  // namespace dravnel::app
+}  // namespace dravnel::app::shell

@@ -1,4 +1,4 @@
-#include "app/shell/legacy_migration.h"
+#include "app/setup/legacy_migration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "utils/log.h"
 #include "utils/log_memory.h"
 
-namespace dravnel::app::shell {
+namespace dravnel::app::setup {
 namespace {
 namespace fs = std::filesystem;
 
@@ -98,7 +98,9 @@ TEST(LegacyMigration, MovesAgentDataAndKeepsTheApplicationsOwn) {
     std::erase_if(left, [](const std::string& p) { return p.starts_with(".vestomar"); });
     EXPECT_EQ(left, c.root_after);
     EXPECT_EQ(tree(root / ".vestomar"), c.agent_home_after);
-    if (c.log_needle) EXPECT_TRUE(sink->contains(c.log_needle));
+    if (c.log_needle) {
+      EXPECT_TRUE(sink->contains(c.log_needle));
+    }
   }
 }
 
@@ -149,9 +151,9 @@ TEST(LegacyMigration, SymlinkMovesAsALinkWithoutTouchingItsTarget) {
 }
 
 }  // namespace
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::app::setup
 
-namespace dravnel::app::shell {
+namespace dravnel::app::setup {
 namespace {
 
 TEST(LegacyMigration, AgentHomeThatIsAFileFailsWithItsTextAndMovesNothing) {
@@ -170,4 +172,4 @@ TEST(LegacyMigration, AgentHomeThatIsAFileFailsWithItsTextAndMovesNothing) {
 }
 
 }  // namespace
-}  // namespace dravnel::app::shell
+}  // namespace dravnel::app::setup

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "app/shell/extensions.h"
+#include "app/shell/extensions/scopes.h"
 #include "commands/window/chrome_mode_command.h"
 #include "config/app_context.h"
 #include "config/capabilities.h"

@@ -7,41 +7,11 @@
 #include <thread>
 
 #include "platform/memory/memory_window_host.h"
-#include "utils/log.h"
-#include "utils/log_memory.h"
 
 namespace dravnel::app::shell {
 namespace {
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
-
-TEST(WindowGeometry, FollowsTheStoredSignIn) {
-  struct Case {
-    const char* name;
-    Result<bool> stored;
-    WindowGeometry want;
-  };
-  const std::vector<Case> cases = {
-      {"record stored: large and resizable", true, {1200, 720, 760, 540, true}},
-      {"no record: small and fixed", false, {640, 680, 640, 680, false}},
-      {"check failed: small and fixed", fail("keyring locked"), {640, 680, 640, 680, false}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(initial_geometry(c.stored), c.want);
-  }
-}
-
-TEST(WindowGeometry, FailedCheckIsLoggedAndTheLineNamesTheGeometry) {
-  auto sink = std::make_shared<log::MemorySink>();
-  log::set_sink(sink, log::Level::Debug);
-  initial_geometry(fail("keyring locked"));
-  log::set_sink(nullptr);
-  EXPECT_TRUE(sink->contains("[setup] failed to inspect stored auth token: keyring locked"));
-  EXPECT_EQ(geometry_log_line(true, kSignedInGeometry),
-            "[setup] initial window geometry has_stored_token=true size=1200x720 "
-            "min_size=760x540 resizable=true");
-}
 
 TEST(ShowOperations, RunInTheirOrder) {
   platform::MemoryWindowHost window;

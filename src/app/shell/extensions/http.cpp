@@ -1,10 +1,10 @@
-#include "app/shell/http_extension.h"
+#include "app/shell/extensions/http.h"
 
 #include <curl/curl.h>
-#include <gio/gio.h>
 #include <glib.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/main_thread.h"
+#include "app/shell/extensions/handler.h"
+#include "config/capabilities.h"
 #include "runtime/thread_pool.h"
 
 namespace dravnel::app::shell {
@@ -37,17 +38,33 @@ struct HttpTable {
   std::map<std::uint64_t, std::shared_ptr<HttpCall>> calls;
   std::uint64_t next = 1;
 
-  std::shared_ptr<HttpCall> find(const BridgeRequest& r) {
-    if (!r.args.is_object() || !r.args.contains("rid") || !r.args["rid"].is_number_unsigned())
-      return nullptr;
+  std::uint64_t add(std::shared_ptr<HttpCall> call) {
     std::lock_guard lock(mutex);
-    auto it = calls.find(r.args["rid"].get<std::uint64_t>());
+    const std::uint64_t rid = next++;
+    calls[rid] = std::move(call);
+    return rid;
+  }
+  std::shared_ptr<HttpCall> find(const BridgeRequest& r) {
+    const Json* rid = find_arg(r, "rid");
+    if (!rid || !rid->is_number_unsigned()) return nullptr;
+    std::lock_guard lock(mutex);
+    auto it = calls.find(rid->get<std::uint64_t>());
     return it == calls.end() ? nullptr : it->second;
   }
   void erase(const BridgeRequest& r) {
     std::lock_guard lock(mutex);
     calls.erase(r.args["rid"].get<std::uint64_t>());
   }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What the page asked to send.
+struct FetchRequest {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -73,8 +90,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HttpCall*>(user)->canceled.load() || g_http_stopped.load() ? 1 : 0;
 }
 
-void perform(const std::shared_ptr<HttpCall>& call, std::string method, std::string url,
-             std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+void perform(const std::shared_ptr<HttpCall>& call, const FetchRequest& request) {
+  const auto& [method, url, headers, body] = request;
   CURL* curl = curl_easy_init();
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
@@ -122,6 +139,114 @@ std::shared_ptr<HttpCall> wait_for(const std::shared_ptr<HttpCall>& call) {
   return call;
 }
 
+// ---- Handlers ----------------------------------------------------------------------------------
+
+// The header pairs of the request; a pair that is not two texts is left out.
+Result<Headers> read_headers(const BridgeRequest& r) {
+  Headers headers;
+  const Json* given = find_arg(r, "headers");
+  if (!given || !given->is_array()) return headers;
+  for (const auto& h : *given) {
+    if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string()) continue;
+    const auto name = h[0].get<std::string>();
+    const auto value = h[1].get<std::string>();
+    // A header line may not smuggle another one in.
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
+      return fail("invalid header " + name);
+    headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+std::string decoded_body(const BridgeRequest& r) {
+  const auto encoded = optional_string(r, "bodyBase64");
+  if (!encoded) return {};
+  gsize len = 0;
+  guchar* decoded = g_base64_decode(encoded->c_str(), &len);
+  std::string body(reinterpret_cast<char*>(decoded), len);
+  g_free(decoded);
+  return body;
+}
+
+// The request the page asked for once its URL is on the allow list.
+Result<FetchRequest> read_fetch_request(const UrlCheck& check, const BridgeRequest& r) {
+  FetchRequest request;
+  const Json* url = find_arg(r, "url");
+  if (!url || !url->is_string()) return fail(missing_key_text(r, "url"));
+  request.url = url->get<std::string>();
+  if (check) {
+    TRY(check(request.url));
+  } else {
+    return fail(std::string(config::kHttpUrlRefusalPrefix) + request.url);
+  }
+  request.method = optional_string(r, "method").value_or("GET");
+  for (char& c : request.method) c = char(std::toupper(static_cast<unsigned char>(c)));
+  request.headers = TRY(read_headers(r));
+  request.body = decoded_body(r);
+  return request;
+}
+
+void fetch(HttpTable& table, const UrlCheck& check, const BridgeRequest& r, BridgeAnswer answer) {
+  auto request = read_fetch_request(check, r);
+  if (!request) {
+    answer(fail(request.error()));
+    return;
+  }
+  auto call = std::make_shared<HttpCall>();
+  const std::uint64_t rid = table.add(call);
+  runtime::task_pool().spawn([call, request = std::move(*request)] { perform(call, request); });
+  answer(BridgeValue::of(OrderedJson(rid)));
+}
+
+// Waits (on a worker) for the request named by "rid" and hands it to `then`.
+void when_finished(HttpTable& table, const BridgeRequest& r, BridgeAnswer answer,
+                   std::function<void(HttpCall&, BridgeAnswer)> then) {
+  auto call = table.find(r);
+  if (!call) {
+    const Json* rid = find_arg(r, "rid");
+    answer(fail(std::string(kUnknownRequestText) + (rid ? rid->dump() : "")));
+    return;
+  }
+  runtime::task_pool().spawn([call, answer = std::move(answer), then = std::move(then)]() mutable {
+    wait_for(call);
+    if (call->error) {
+      answer(fail(*call->error));
+      return;
+    }
+    then(*call, std::move(answer));
+  });
+}
+
+void fetch_send(HttpTable& table, const BridgeRequest& r, BridgeAnswer answer) {
+  const Json* given = find_arg(r, "rid");
+  const Json rid = given ? *given : Json();
+  when_finished(table, r, std::move(answer), [rid](HttpCall& call, BridgeAnswer done) {
+    OrderedJson j;
+    j["status"] = call.status;
+    j["statusText"] = "";
+    j["url"] = call.effective_url;
+    OrderedJson headers = OrderedJson::array();
+    for (const auto& [n, v] : call.headers) headers.push_back(OrderedJson::array({n, v}));
+    j["headers"] = headers;
+    j["rid"] = OrderedJson::parse(rid.dump());
+    done(BridgeValue::of(j));
+  });
+}
+
+void fetch_read_body(const std::shared_ptr<HttpTable>& table, const BridgeRequest& r,
+                     BridgeAnswer answer) {
+  when_finished(*table, r, std::move(answer), [table, r](HttpCall& call, BridgeAnswer done) {
+    table->erase(r);
+    done(BridgeValue::binary(std::move(call.body)));
+  });
+}
+
+void fetch_cancel(HttpTable& table, const BridgeRequest& r, BridgeAnswer answer) {
+  if (auto call = table.find(r)) call->canceled = true;
+  answer(BridgeValue::null());
+}
+
 }  // namespace
 
 void stop_http_requests() { g_http_stopped = true; }
@@ -129,211 +254,18 @@ void stop_http_requests() { g_http_stopped = true; }
 void register_http_extension(BridgeRouter& router, UrlCheck check) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto table = std::make_shared<HttpTable>();
-
   router.add("plugin:http|fetch", [table, check](const BridgeRequest& r, BridgeAnswer answer) {
-    if (!r.args.is_object() || !r.args.contains("url") || !r.args["url"].is_string()) {
-      answer(fail(fmt::format("command {} missing required key url", r.cmd)));
-      return;
-    }
-    const std::string url = r.args["url"].get<std::string>();
-    if (auto allowed = check ? check(url) : fail("url not allowed on the configured scope: " + url);
-        !allowed) {
-      answer(fail(allowed.error()));
-      return;
-    }
-    std::string method = r.args.contains("method") && r.args["method"].is_string()
-                             ? r.args["method"].get<std::string>()
-                             : "GET";
-    for (char& c : method) c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (r.args.contains("headers") && r.args["headers"].is_array()) {
-      for (const auto& h : r.args["headers"]) {
-        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
-          const auto name = h[0].get<std::string>();
-          const auto value = h[1].get<std::string>();
-          // A header line may not smuggle another one in.
-          if (name.find_first_of("\r\n:") != std::string::npos ||
-              value.find_first_of("\r\n") != std::string::npos) {
-            answer(fail("invalid header " + name));
-            return;
-          }
-          headers.emplace_back(name, value);
-        }
-      }
-    }
-    std::string body;
-    if (r.args.contains("bodyBase64") && r.args["bodyBase64"].is_string()) {
-      gsize len = 0;
-      guchar* decoded = g_base64_decode(r.args["bodyBase64"].get<std::string>().c_str(), &len);
-      body.assign(reinterpret_cast<char*>(decoded), len);
-      g_free(decoded);
-    }
-    auto call = std::make_shared<HttpCall>();
-    std::uint64_t rid;
-    {
-      std::lock_guard lock(table->mutex);
-      rid = table->next++;
-      table->calls[rid] = call;
-    }
-    runtime::task_pool().spawn([call, method, url, headers, body]() mutable {
-      perform(call, std::move(method), std::move(url), std::move(headers), std::move(body));
-    });
-    answer(BridgeValue::of(OrderedJson(rid)));
+    fetch(*table, check, r, std::move(answer));
   });
-
-  // Waits (on a worker) for the request named by "rid" and hands it to `then`.
-  auto when_finished = [table](const BridgeRequest& r, BridgeAnswer answer,
-                               std::function<void(HttpCall&, BridgeAnswer)> then) {
-    auto call = table->find(r);
-    if (!call) {
-      answer(fail(std::string(kUnknownRequestText) +
-                  (r.args.is_object() && r.args.contains("rid") ? r.args["rid"].dump() : "")));
-      return;
-    }
-    runtime::task_pool().spawn([call, answer = std::move(answer), then = std::move(then)]() mutable {
-      wait_for(call);
-      if (call->error) {
-        answer(fail(*call->error));
-        return;
-      }
-      then(*call, std::move(answer));
-    });
-  };
-
-  router.add("plugin:http|fetch_send", [when_finished](const BridgeRequest& r, BridgeAnswer answer) {
-    const auto rid = r.args.is_object() && r.args.contains("rid") ? r.args["rid"] : Json();
-    when_finished(r, std::move(answer), [rid](HttpCall& call, BridgeAnswer done) {
-      OrderedJson j;
-      j["status"] = call.status;
-      j["statusText"] = "";
-      j["url"] = call.effective_url;
-      OrderedJson headers = OrderedJson::array();
-      for (const auto& [n, v] : call.headers) headers.push_back(OrderedJson::array({n, v}));
-      j["headers"] = headers;
-      j["rid"] = OrderedJson::parse(rid.dump());
-      done(BridgeValue::of(j));
-    });
+  router.add("plugin:http|fetch_send", [table](const BridgeRequest& r, BridgeAnswer answer) {
+    fetch_send(*table, r, std::move(answer));
   });
-
-  router.add("plugin:http|fetch_read_body", [when_finished, table](const BridgeRequest& r,
-                                                                    BridgeAnswer answer) {
-    when_finished(r, std::move(answer), [table, r](HttpCall& call, BridgeAnswer done) {
-      table->erase(r);
-      done(BridgeValue::binary(std::move(call.body)));
-    });
-  });
-
-  auto cancel = [table](const BridgeRequest& r, BridgeAnswer answer) {
-    if (auto call = table->find(r)) call->canceled = true;
-    answer(BridgeValue::null());
+  router.add("plugin:http|fetch_read_body", std::bind_front(fetch_read_body, table));
+  const ExtensionHandler cancel = [table](const BridgeRequest& r, BridgeAnswer answer) {
+    fetch_cancel(*table, r, std::move(answer));
   };
   router.add("plugin:http|fetch_cancel", cancel);
   router.add("plugin:http|fetch_cancel_body", cancel);
-}
-
-namespace {
-
-struct Watch {
-  GFileMonitor* monitor = nullptr;
-  std::string event;
-  std::shared_ptr<platform::EventSink> events;
-};
-
-struct WatchTable {
-  std::mutex mutex;
-  std::map<std::uint64_t, Watch*> watches;
-  std::uint64_t next = 1;
-};
-
-const char* kind_of(GFileMonitorEvent e) {
-  switch (e) {
-    case G_FILE_MONITOR_EVENT_CREATED: return "create";
-    case G_FILE_MONITOR_EVENT_DELETED: return "remove";
-    case G_FILE_MONITOR_EVENT_MOVED_IN:
-    case G_FILE_MONITOR_EVENT_MOVED_OUT:
-    case G_FILE_MONITOR_EVENT_RENAMED: return "rename";
-    default: return "modify";
-  }
-}
-
-}  // namespace
-
-void register_fs_watch(BridgeRouter& router, std::shared_ptr<platform::EventSink> events,
-                       FsPathCheck check) {
-  auto table = std::make_shared<WatchTable>();
-  router.add("plugin:fs|watch", [table, events, check](const BridgeRequest& r, BridgeAnswer answer) {
-    if (!r.args.is_object() || !r.args.contains("path") || !r.args["path"].is_string()) {
-      answer(fail(fmt::format("command {} missing required key path", r.cmd)));
-      return;
-    }
-    auto path = check ? check(r.cmd, r.args["path"].get<std::string>())
-                      : Result<std::filesystem::path>(fail("forbidden path: " + r.args["path"].get<std::string>()));
-    if (!path) {
-      answer(fail(path.error()));
-      return;
-    }
-    run_on_main([table, events, path = *path, answer = std::move(answer)] {
-      GFile* file = g_file_new_for_path(path.c_str());
-      GError* error = nullptr;
-      GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-      g_object_unref(file);
-      if (!monitor) {
-        std::string text = error ? error->message : "failed to watch";
-        if (error) g_error_free(error);
-        answer(fail(text));
-        return;
-      }
-      std::uint64_t id;
-      auto* watch = new Watch{monitor, {}, events};
-      {
-        std::lock_guard lock(table->mutex);
-        id = table->next++;
-        table->watches[id] = watch;
-      }
-      watch->event = fmt::format("fs://watch/{}", id);
-      g_signal_connect(monitor, "changed",
-                       G_CALLBACK(+[](GFileMonitor*, GFile* f, GFile* other, GFileMonitorEvent e, gpointer p) {
-                         auto* w = static_cast<Watch*>(p);
-                         OrderedJson paths = OrderedJson::array();
-                         for (GFile* g : {f, other}) {
-                           if (!g) continue;
-                           if (char* s = g_file_get_path(g)) {
-                             paths.push_back(s);
-                             g_free(s);
-                           }
-                         }
-                         OrderedJson payload;
-                         payload["kind"] = kind_of(e);
-                         payload["paths"] = paths;
-                         if (w->events) w->events->emit(w->event, payload);
-                       }),
-                       watch);
-      answer(BridgeValue::of(OrderedJson(id)));
-    });
-  });
-  router.add("plugin:fs|unwatch", [table](const BridgeRequest& r, BridgeAnswer answer) {
-    if (!r.args.is_object() || !r.args.contains("rid") || !r.args["rid"].is_number_unsigned()) {
-      answer(fail(fmt::format("command {} missing required key rid", r.cmd)));
-      return;
-    }
-    const auto id = r.args["rid"].get<std::uint64_t>();
-    run_on_main([table, id, answer = std::move(answer)] {
-      Watch* watch = nullptr;
-      {
-        std::lock_guard lock(table->mutex);
-        if (auto it = table->watches.find(id); it != table->watches.end()) {
-          watch = it->second;
-          table->watches.erase(it);
-        }
-      }
-      if (watch) {
-        g_file_monitor_cancel(watch->monitor);
-        g_object_unref(watch->monitor);
-        delete watch;
-      }
-      answer(BridgeValue::null());
-    });
-  });
 }
 
 }  // namespace dravnel::app::shell

@@ -1,34 +1,22 @@
-#include "app/shell/window_extension_gtk.h"
+#include "app/shell/extensions/window_gtk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "platform/linux/gtk_callback.h"
-#include "utils/log.h"
 
 namespace dravnel::app::shell {
 namespace {
 
 using platform::linux_desktop::to_callback;
 
-constexpr std::string_view kLogTarget = "dravnel::app::shell::window";
-
-Result<bool> bool_arg(const BridgeRequest& r, std::string_view key) {
-  if (!r.args.is_object() || !r.args.contains(key) || !r.args[std::string(key)].is_boolean())
-    return fail("invalid args `" + std::string(key) + "` for command `" + r.cmd +
-                "`: expected a boolean");
-  return r.args[std::string(key)].get<bool>();
-}
-
+// A size or a position: a finite number from 0 to 100000.
 Result<double> number_arg(const BridgeRequest& r, std::string_view key) {
-  if (!r.args.is_object() || !r.args.contains(key) || !r.args[std::string(key)].is_number())
-    return fail("invalid args `" + std::string(key) + "` for command `" + r.cmd +
-                "`: expected a number");
-  const double v = r.args[std::string(key)].get<double>();
-  if (!std::isfinite(v) || v < 0 || v > 100000)
-    return fail("invalid args `" + std::string(key) + "` for command `" + r.cmd +
-                "`: out of range");
+  const Json* value = find_arg(r, key);
+  if (!value || !value->is_number()) return fail(invalid_args_text(r, key, "expected a number"));
+  const double v = value->get<double>();
+  if (!std::isfinite(v) || v < 0 || v > 100000) return fail(invalid_args_text(r, key, "out of range"));
   return v;
 }
 
@@ -152,83 +140,87 @@ void set_window_min_size(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
+
+// ---- The window's state and events -------------------------------------------------------------
+
 WindowExtension::WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWebView* view,
-                                 std::shared_ptr<platform::EventSink> events, Poster run_on_main)
-    : window_(window), content_(content), view_(view), events_(std::move(events)), run_on_main_(run_on_main) {
-  g_signal_connect(window_, "window-state-event",
-                   to_callback(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
-                     auto* me = static_cast<WindowExtension*>(self);
-                     me->fullscreen_ = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-                     me->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-                     me->minimized_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
-                     return FALSE;
-                   }),
+                                 std::shared_ptr<platform::EventSink> events)
+    : window_(window), content_(content), view_(view), events_(std::move(events)) {
+  g_signal_connect(window_, "window-state-event", to_callback(&WindowExtension::on_window_state), this);
+  g_signal_connect(window_, "configure-event", to_callback(&WindowExtension::on_configure), this);
+  g_signal_connect(window_, "notify::is-active", to_callback(&WindowExtension::on_active_changed), this);
+  g_signal_connect(view_, "button-press-event", to_callback(&WindowExtension::on_button_press), this);
+  g_signal_connect(view_, "drag-data-received", to_callback(&WindowExtension::on_drag_data_received),
                    this);
-  g_signal_connect(window_, "configure-event",
-                   to_callback(+[](GtkWidget* w, GdkEventConfigure*, gpointer self) -> gboolean {
-                     auto* me = static_cast<WindowExtension*>(self);
-                     int width = 0, height = 0;
-                     gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-                     forget_requested_size_once_reached(GTK_WINDOW(w), width, height);
-                     const int scale = gtk_widget_get_scale_factor(w);
-                     if (width != me->last_width_ || height != me->last_height_) {
-                       me->last_width_ = width;
-                       me->last_height_ = height;
-                       me->events_->emit(kResizedEvent, size_json(width * scale, height * scale));
-                     }
-                     if (scale != me->last_scale_) {
-                       if (me->last_scale_ != 0) {
-                         OrderedJson p;
-                         p["scaleFactor"] = scale;
-                         me->events_->emit(kScaleChangeEvent, p);
-                       }
-                       me->last_scale_ = scale;
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "notify::is-active",
-                   to_callback(+[](GObject* w, GParamSpec*, gpointer self) {
-                     auto* me = static_cast<WindowExtension*>(self);
-                     const bool active = gtk_window_is_active(GTK_WINDOW(w));
-                     if (active == me->focused_) return;
-                     me->focused_ = active;
-                     me->events_->emit(active ? kFocusEvent : kBlurEvent, OrderedJson(nullptr));
-                   }),
-                   this);
-  // The web view's last button press, for moving the window from the page's drag regions.
-  g_signal_connect(view_, "button-press-event",
-                   to_callback(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
-                     auto* me = static_cast<WindowExtension*>(self);
-                     if (me->last_press_) gdk_event_free(me->last_press_);
-                     me->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view_, "drag-data-received",
-                   to_callback(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
-                                  guint, guint, gpointer self) {
-                     auto* me = static_cast<WindowExtension*>(self);
-                     gchar** uris = gtk_selection_data_get_uris(data);
-                     if (!uris) return;
-                     OrderedJson paths = OrderedJson::array();
-                     for (gchar** u = uris; *u; ++u) {
-                       if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                         paths.push_back(path);
-                         g_free(path);
-                       }
-                     }
-                     g_strfreev(uris);
-                     if (paths.empty()) return;
-                     OrderedJson payload;
-                     payload["paths"] = paths;
-                     OrderedJson position;
-                     position["x"] = x;
-                     position["y"] = y;
-                     payload["position"] = position;
-                     me->events_->emit(kDragDropEvent, payload);
-                   }),
-                   this);
+}
+
+gboolean WindowExtension::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* me = static_cast<WindowExtension*>(self);
+  me->fullscreen_ = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  me->maximized_ = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  me->minimized_ = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  return FALSE;
+}
+
+gboolean WindowExtension::on_configure(GtkWidget* w, GdkEventConfigure*, gpointer self) {
+  auto* me = static_cast<WindowExtension*>(self);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  forget_requested_size_once_reached(GTK_WINDOW(w), width, height);
+  const int scale = gtk_widget_get_scale_factor(w);
+  if (width != me->last_width_ || height != me->last_height_) {
+    me->last_width_ = width;
+    me->last_height_ = height;
+    me->events_->emit(kResizedEvent, size_json(width * scale, height * scale));
+  }
+  if (scale != me->last_scale_) {
+    if (me->last_scale_ != 0) {
+      OrderedJson p;
+      p["scaleFactor"] = scale;
+      me->events_->emit(kScaleChangeEvent, p);
+    }
+    me->last_scale_ = scale;
+  }
+  return FALSE;
+}
+
+void WindowExtension::on_active_changed(GObject* w, GParamSpec*, gpointer self) {
+  auto* me = static_cast<WindowExtension*>(self);
+  const bool active = gtk_window_is_active(GTK_WINDOW(w));
+  if (active == me->focused_) return;
+  me->focused_ = active;
+  me->events_->emit(active ? kFocusEvent : kBlurEvent, OrderedJson(nullptr));
+}
+
+// The web view's last button press, for moving the window from the page's drag regions.
+gboolean WindowExtension::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* me = static_cast<WindowExtension*>(self);
+  if (me->last_press_) gdk_event_free(me->last_press_);
+  me->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+  return FALSE;
+}
+
+void WindowExtension::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
+                                            GtkSelectionData* data, guint, guint, gpointer self) {
+  auto* me = static_cast<WindowExtension*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  OrderedJson paths = OrderedJson::array();
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (paths.empty()) return;
+  OrderedJson payload;
+  payload["paths"] = paths;
+  OrderedJson position;
+  position["x"] = x;
+  position["y"] = y;
+  payload["position"] = position;
+  me->events_->emit(kDragDropEvent, payload);
 }
 
 void WindowExtension::toggle_fullscreen() {
@@ -236,167 +228,247 @@ void WindowExtension::toggle_fullscreen() {
   else gtk_window_fullscreen(window_);
 }
 
-void WindowExtension::on_main(BridgeRouter& router, std::string_view name,
-                              std::function<BridgeResult(const BridgeRequest&)> fn) {
-  auto shared = std::make_shared<std::function<BridgeResult(const BridgeRequest&)>>(std::move(fn));
-  auto poster = run_on_main_;
-  router.add("plugin:window|" + std::string(name), [shared, poster](const BridgeRequest& request,
-                                                                     BridgeAnswer answer) {
-    poster([shared, request, answer = std::move(answer)] { answer((*shared)(request)); });
-  });
-}
-
-BridgeResult WindowExtension::start_dragging() {
-  if (!last_press_) return BridgeValue::null();
+void WindowExtension::start_dragging() {
+  if (!last_press_) return;
   GdkEventButton* e = reinterpret_cast<GdkEventButton*>(last_press_);
   gtk_window_begin_move_drag(window_, int(e->button), int(e->x_root), int(e->y_root), e->time);
+}
+
+// ---- Handlers ----------------------------------------------------------------------------------
+
+namespace {
+
+BridgeResult answer_flag(bool value) { return BridgeValue::of(OrderedJson(value)); }
+GtkWidget* widget_of(const WindowExtension& w) { return GTK_WIDGET(w.window()); }
+
+BridgeResult is_fullscreen(WindowExtension& w, const BridgeRequest&) { return answer_flag(w.fullscreen()); }
+BridgeResult is_maximized(WindowExtension& w, const BridgeRequest&) { return answer_flag(w.maximized()); }
+BridgeResult is_minimized(WindowExtension& w, const BridgeRequest&) { return answer_flag(w.minimized()); }
+BridgeResult is_visible(WindowExtension& w, const BridgeRequest&) {
+  return answer_flag(gtk_widget_get_visible(widget_of(w)));
+}
+BridgeResult is_focused(WindowExtension& w, const BridgeRequest&) {
+  return answer_flag(gtk_window_is_active(w.window()));
+}
+// A window that may be resized may also be maximized.
+BridgeResult is_resizable(WindowExtension& w, const BridgeRequest&) {
+  return answer_flag(gtk_window_get_resizable(w.window()));
+}
+BridgeResult is_enabled(WindowExtension& w, const BridgeRequest&) {
+  return answer_flag(gtk_widget_get_sensitive(widget_of(w)));
+}
+// Decorated, minimizable and closable always; never kept above other windows.
+BridgeResult always(WindowExtension&, const BridgeRequest&) { return answer_flag(true); }
+BridgeResult never(WindowExtension&, const BridgeRequest&) { return answer_flag(false); }
+
+BridgeResult scale_factor(WindowExtension& w, const BridgeRequest&) {
+  return BridgeValue::of(OrderedJson(gtk_widget_get_scale_factor(widget_of(w))));
+}
+
+// In device pixels; the outer size counts the frame the window is drawn with.
+BridgeResult size_of(WindowExtension& w, bool outer) {
+  int width = 0, height = 0;
+  if (outer && gtk_widget_get_window(widget_of(w))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(widget_of(w)), &frame);
+    width = frame.width;
+    height = frame.height;
+  } else {
+    gtk_window_get_size(w.window(), &width, &height);
+  }
+  const int scale = gtk_widget_get_scale_factor(widget_of(w));
+  return BridgeValue::of(size_json(width * scale, height * scale));
+}
+BridgeResult inner_size(WindowExtension& w, const BridgeRequest&) { return size_of(w, false); }
+BridgeResult outer_size(WindowExtension& w, const BridgeRequest&) { return size_of(w, true); }
+
+// The inner and the outer position are both the window's position.
+BridgeResult position(WindowExtension& w, const BridgeRequest&) {
+  int x = 0, y = 0;
+  gtk_window_get_position(w.window(), &x, &y);
+  const int scale = gtk_widget_get_scale_factor(widget_of(w));
+  OrderedJson j;
+  j["x"] = x * scale;
+  j["y"] = y * scale;
+  return BridgeValue::of(j);
+}
+
+BridgeResult title(WindowExtension& w, const BridgeRequest&) {
+  const char* t = gtk_window_get_title(w.window());
+  return BridgeValue::of(OrderedJson(t ? t : ""));
+}
+
+BridgeResult theme(WindowExtension& w, const BridgeRequest&) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_widget_get_settings(widget_of(w)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return BridgeValue::of(OrderedJson(dark ? "dark" : "light"));
+}
+
+BridgeResult get_all_windows(WindowExtension&, const BridgeRequest&) {
+  return BridgeValue::of(OrderedJson::array({"main"}));
+}
+
+BridgeResult current_monitor(WindowExtension& w, const BridgeRequest&) {
+  GdkWindow* gw = gtk_widget_get_window(widget_of(w));
+  GdkDisplay* display = gtk_widget_get_display(widget_of(w));
+  return BridgeValue::of(monitor_json(gw ? gdk_display_get_monitor_at_window(display, gw)
+                                         : gdk_display_get_primary_monitor(display)));
+}
+
+BridgeResult primary_monitor(WindowExtension& w, const BridgeRequest&) {
+  GdkDisplay* display = gtk_widget_get_display(widget_of(w));
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return BridgeValue::of(monitor_json(m));
+}
+
+BridgeResult available_monitors(WindowExtension& w, const BridgeRequest&) {
+  GdkDisplay* display = gtk_widget_get_display(widget_of(w));
+  OrderedJson list = OrderedJson::array();
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+  return BridgeValue::of(list);
+}
+
+BridgeResult monitor_from_point(WindowExtension& w, const BridgeRequest& r) {
+  const double x = TRY(number_arg(r, "x"));
+  const double y = TRY(number_arg(r, "y"));
+  GdkDisplay* display = gtk_widget_get_display(widget_of(w));
+  return BridgeValue::of(monitor_json(gdk_display_get_monitor_at_point(display, int(x), int(y))));
+}
+
+BridgeResult cursor_position(WindowExtension& w, const BridgeRequest&) {
+  GdkDisplay* display = gtk_widget_get_display(widget_of(w));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  int x = 0, y = 0;
+  if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  OrderedJson j;
+  j["x"] = x;
+  j["y"] = y;
+  return BridgeValue::of(j);
+}
+
+BridgeResult set_size(WindowExtension& w, const BridgeRequest& r) {
+  const double width = TRY(number_arg(r, "width"));
+  const double height = TRY(number_arg(r, "height"));
+  set_window_size(w.window(), w.content(), int(width), int(height));
   return BridgeValue::null();
 }
 
-void WindowExtension::register_commands(BridgeRouter& router) {
-  auto flag = [this, &router](std::string_view name, std::function<bool()> read) {
-    on_main(router, name, [read](const BridgeRequest&) -> BridgeResult {
-      return BridgeValue::of(OrderedJson(read()));
-    });
-  };
-  auto done = [](auto&& op) {
-    return [op](const BridgeRequest& r) -> BridgeResult {
-      op(r);
-      return BridgeValue::null();
-    };
-  };
-  GtkWindow* w = window_;
+// Without a width the minimum size is taken away.
+BridgeResult set_min_size(WindowExtension& w, const BridgeRequest& r) {
+  int width = 0, height = 0;
+  if (const Json* given = find_arg(r, "width"); given && !given->is_null()) {
+    width = int(TRY(number_arg(r, "width")));
+    height = int(TRY(number_arg(r, "height")));
+  }
+  set_window_min_size(w.window(), width, height);
+  return BridgeValue::null();
+}
 
-  flag("is_fullscreen", [this] { return fullscreen_; });
-  flag("is_maximized", [this] { return maximized_; });
-  flag("is_minimized", [this] { return minimized_; });
-  flag("is_visible", [w] { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); });
-  flag("is_focused", [w] { return bool(gtk_window_is_active(w)); });
-  flag("is_resizable", [w] { return bool(gtk_window_get_resizable(w)); });
-  flag("is_maximizable", [w] { return bool(gtk_window_get_resizable(w)); });
-  flag("is_decorated", [] { return true; });
-  flag("is_minimizable", [] { return true; });
-  flag("is_closable", [] { return true; });
-  flag("is_enabled", [w] { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w))); });
-  flag("is_always_on_top", [] { return false; });
+BridgeResult set_resizable(WindowExtension& w, const BridgeRequest& r) {
+  set_window_resizable(w.window(), w.content(), TRY(bool_arg(r, "value")));
+  return BridgeValue::null();
+}
 
-  on_main(router, "scale_factor", [w](const BridgeRequest&) -> BridgeResult {
-    return BridgeValue::of(OrderedJson(gtk_widget_get_scale_factor(GTK_WIDGET(w))));
-  });
-  auto size_of = [w](bool outer) {
-    int width = 0, height = 0;
-    if (outer && gtk_widget_get_window(GTK_WIDGET(w))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(w, &width, &height);
-    }
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    return BridgeValue::of(size_json(width * scale, height * scale));
-  };
-  on_main(router, "inner_size", [size_of](const BridgeRequest&) -> BridgeResult { return size_of(false); });
-  on_main(router, "outer_size", [size_of](const BridgeRequest&) -> BridgeResult { return size_of(true); });
-  auto position_of = [w](const BridgeRequest&) -> BridgeResult {
-    int x = 0, y = 0;
-    gtk_window_get_position(w, &x, &y);
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    OrderedJson j;
-    j["x"] = x * scale;
-    j["y"] = y * scale;
-    return BridgeValue::of(j);
-  };
-  on_main(router, "inner_position", position_of);
-  on_main(router, "outer_position", position_of);
-  on_main(router, "title", [w](const BridgeRequest&) -> BridgeResult {
-    const char* t = gtk_window_get_title(w);
-    return BridgeValue::of(OrderedJson(t ? t : ""));
-  });
-  on_main(router, "theme", [w](const BridgeRequest&) -> BridgeResult {
-    gboolean dark = FALSE;
-    g_object_get(gtk_widget_get_settings(GTK_WIDGET(w)), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return BridgeValue::of(OrderedJson(dark ? "dark" : "light"));
-  });
-  on_main(router, "get_all_windows", [](const BridgeRequest&) -> BridgeResult {
-    return BridgeValue::of(OrderedJson::array({"main"}));
-  });
-  on_main(router, "current_monitor", [w](const BridgeRequest&) -> BridgeResult {
-    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    return BridgeValue::of(monitor_json(gw ? gdk_display_get_monitor_at_window(display, gw)
-                                           : gdk_display_get_primary_monitor(display)));
-  });
-  on_main(router, "primary_monitor", [w](const BridgeRequest&) -> BridgeResult {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkMonitor* m = gdk_display_get_primary_monitor(display);
-    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-    return BridgeValue::of(monitor_json(m));
-  });
-  on_main(router, "available_monitors", [w](const BridgeRequest&) -> BridgeResult {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    OrderedJson list = OrderedJson::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return BridgeValue::of(list);
-  });
-  on_main(router, "monitor_from_point", [w](const BridgeRequest& r) -> BridgeResult {
-    const double x = TRY(number_arg(r, "x"));
-    const double y = TRY(number_arg(r, "y"));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    return BridgeValue::of(monitor_json(gdk_display_get_monitor_at_point(display, int(x), int(y))));
-  });
-  on_main(router, "cursor_position", [w](const BridgeRequest&) -> BridgeResult {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    int x = 0, y = 0;
-    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    OrderedJson j;
-    j["x"] = x;
-    j["y"] = y;
-    return BridgeValue::of(j);
-  });
+BridgeResult set_fullscreen(WindowExtension& w, const BridgeRequest& r) {
+  if (TRY(bool_arg(r, "value"))) gtk_window_fullscreen(w.window());
+  else gtk_window_unfullscreen(w.window());
+  return BridgeValue::null();
+}
 
-  GtkWidget* content = content_;
-  on_main(router, "set_size", [w, content](const BridgeRequest& r) -> BridgeResult {
-    const double width = TRY(number_arg(r, "width"));
-    const double height = TRY(number_arg(r, "height"));
-    set_window_size(w, content, int(width), int(height));
-    return BridgeValue::null();
-  });
-  on_main(router, "set_min_size", [w](const BridgeRequest& r) -> BridgeResult {
-    int width = 0, height = 0;
-    if (r.args.is_object() && r.args.contains("width") && !r.args["width"].is_null()) {
-      width = int(TRY(number_arg(r, "width")));
-      height = int(TRY(number_arg(r, "height")));
-    }
-    set_window_min_size(w, width, height);
-    return BridgeValue::null();
-  });
-  on_main(router, "set_resizable", [w, content](const BridgeRequest& r) -> BridgeResult {
-    set_window_resizable(w, content, TRY(bool_arg(r, "value")));
-    return BridgeValue::null();
-  });
-  on_main(router, "set_fullscreen", [w](const BridgeRequest& r) -> BridgeResult {
-    if (TRY(bool_arg(r, "value"))) gtk_window_fullscreen(w);
-    else gtk_window_unfullscreen(w);
-    return BridgeValue::null();
-  });
-  on_main(router, "center", done([w](const BridgeRequest&) { center_window(w); }));
-  on_main(router, "show", done([w](const BridgeRequest&) { gtk_widget_show(GTK_WIDGET(w)); }));
-  on_main(router, "unminimize", done([w](const BridgeRequest&) { gtk_window_deiconify(w); }));
-  on_main(router, "unmaximize", done([w](const BridgeRequest&) { gtk_window_unmaximize(w); }));
-  on_main(router, "set_focus", done([w](const BridgeRequest&) {
-            gtk_window_present_with_time(w, GDK_CURRENT_TIME);
-          }));
-  on_main(router, "internal_toggle_maximize", [this, w](const BridgeRequest&) -> BridgeResult {
-    if (!gtk_window_get_resizable(w)) return BridgeValue::null();
-    if (maximized_) gtk_window_unmaximize(w);
-    else gtk_window_maximize(w);
-    return BridgeValue::null();
-  });
-  on_main(router, "start_dragging", [this](const BridgeRequest&) { return start_dragging(); });
-  (void)kLogTarget;
+BridgeResult center(WindowExtension& w, const BridgeRequest&) {
+  center_window(w.window());
+  return BridgeValue::null();
+}
+
+BridgeResult show(WindowExtension& w, const BridgeRequest&) {
+  gtk_widget_show(widget_of(w));
+  return BridgeValue::null();
+}
+
+BridgeResult unminimize(WindowExtension& w, const BridgeRequest&) {
+  gtk_window_deiconify(w.window());
+  return BridgeValue::null();
+}
+
+BridgeResult unmaximize(WindowExtension& w, const BridgeRequest&) {
+  gtk_window_unmaximize(w.window());
+  return BridgeValue::null();
+}
+
+BridgeResult set_focus(WindowExtension& w, const BridgeRequest&) {
+  gtk_window_present_with_time(w.window(), GDK_CURRENT_TIME);
+  return BridgeValue::null();
+}
+
+// Only a window that may be resized is maximized.
+BridgeResult internal_toggle_maximize(WindowExtension& w, const BridgeRequest&) {
+  if (!gtk_window_get_resizable(w.window())) return BridgeValue::null();
+  if (w.maximized()) gtk_window_unmaximize(w.window());
+  else gtk_window_maximize(w.window());
+  return BridgeValue::null();
+}
+
+BridgeResult start_dragging(WindowExtension& w, const BridgeRequest&) {
+  w.start_dragging();
+  return BridgeValue::null();
+}
+
+using WindowHandler = BridgeResult (*)(WindowExtension&, const BridgeRequest&);
+struct WindowCommand {
+  std::string_view name;  // after "plugin:window|"
+  WindowHandler handler;
+};
+
+constexpr WindowCommand kWindowCommands[] = {
+    {"is_fullscreen", is_fullscreen},
+    {"is_maximized", is_maximized},
+    {"is_minimized", is_minimized},
+    {"is_visible", is_visible},
+    {"is_focused", is_focused},
+    {"is_resizable", is_resizable},
+    {"is_maximizable", is_resizable},
+    {"is_decorated", always},
+    {"is_minimizable", always},
+    {"is_closable", always},
+    {"is_enabled", is_enabled},
+    {"is_always_on_top", never},
+    {"scale_factor", scale_factor},
+    {"inner_size", inner_size},
+    {"outer_size", outer_size},
+    {"inner_position", position},
+    {"outer_position", position},
+    {"title", title},
+    {"theme", theme},
+    {"get_all_windows", get_all_windows},
+    {"current_monitor", current_monitor},
+    {"primary_monitor", primary_monitor},
+    {"available_monitors", available_monitors},
+    {"monitor_from_point", monitor_from_point},
+    {"cursor_position", cursor_position},
+    {"set_size", set_size},
+    {"set_min_size", set_min_size},
+    {"set_resizable", set_resizable},
+    {"set_fullscreen", set_fullscreen},
+    {"center", center},
+    {"show", show},
+    {"unminimize", unminimize},
+    {"unmaximize", unmaximize},
+    {"set_focus", set_focus},
+    {"internal_toggle_maximize", internal_toggle_maximize},
+    {"start_dragging", start_dragging},
+};
+
+}  // namespace
+
+void register_window_extension(BridgeRouter& router, WindowExtension& window, MainPoster post) {
+  for (const auto& command : kWindowCommands) {
+    router.add("plugin:window|" + std::string(command.name),
+               on_main(post, [&window, handler = command.handler](const BridgeRequest& r) {
+                 return handler(window, r);
+               }));
+  }
 }
 
 }  // namespace dravnel::app::shell

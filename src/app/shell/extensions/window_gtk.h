@@ -5,10 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/shell/bridge_router.h"
+#include "app/shell/extensions/handler.h"
 #include "platform/event_sink.h"
 
 namespace dravnel::app::shell {
@@ -25,24 +26,35 @@ void set_window_size(GtkWindow* window, GtkWidget* content, int width, int heigh
 void set_window_resizable(GtkWindow* window, GtkWidget* content, bool resizable);
 void set_window_min_size(GtkWindow* window, int width, int height);
 
+// The main window as its commands see it: its widgets, and the state its signals keep (which
+// also become the page's window events).
 class WindowExtension {
  public:
-  using Poster = void (*)(std::function<void()>);
   WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWebView* view,
-                  std::shared_ptr<platform::EventSink> events, Poster run_on_main);
-  void register_commands(BridgeRouter& router);
+                  std::shared_ptr<platform::EventSink> events);
+
+  GtkWindow* window() const { return window_; }
+  GtkWidget* content() const { return content_; }
+  bool fullscreen() const { return fullscreen_; }
+  bool maximized() const { return maximized_; }
+  bool minimized() const { return minimized_; }
+
   void toggle_fullscreen();
+  // Moves the window with the web view's last button press (the page's drag regions).
+  void start_dragging();
 
  private:
-  void on_main(BridgeRouter& router, std::string_view name,
-               std::function<BridgeResult(const BridgeRequest&)> fn);
-  BridgeResult start_dragging();
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self);
+  static void on_active_changed(GObject* window, GParamSpec*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
+                                    GtkSelectionData* data, guint, guint, gpointer self);
 
   GtkWindow* window_;
   GtkWidget* content_;
   WebKitWebView* view_;
   std::shared_ptr<platform::EventSink> events_;
-  Poster run_on_main_;
   bool fullscreen_ = false;
   bool maximized_ = false;
   bool minimized_ = false;
@@ -52,5 +64,7 @@ class WindowExtension {
   int last_height_ = 0;
   GdkEvent* last_press_ = nullptr;
 };
+
+void register_window_extension(BridgeRouter& router, WindowExtension& window, MainPoster post);
 
 }  // namespace dravnel::app::shell
