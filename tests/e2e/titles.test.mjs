@@ -3,10 +3,10 @@
 // listener and the title store, leaving no job folder behind. A like survives a restart of the
 // application.
 import assert from 'node:assert/strict';
-import { readdirSync, rmSync, statSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppSession, homeEnv, privateHome, startKeyring, waitFor } from './harness.mjs';
+import { AppSession, PrivateApp, waitFor } from './harness.mjs';
 
 const kTitleEvents = [
   'session-title-generation-queued',
@@ -36,20 +36,13 @@ async function value(app, cmd, args) {
 }
 
 describe('titles and reactions from the page', () => {
-  const home = privateHome('titles');
-  const env = homeEnv(home);
-  const dataDir = path.join(home, '.local/share/Dravnel');
-  let keyring;
+  const session = new PrivateApp('titles');
+  const dataDir = path.join(session.home, '.local/share/Dravnel');
   let app;
   before(async () => {
-    keyring = await startKeyring(env);
-    app = await AppSession.start({ env });
+    app = await session.start();
   });
-  after(async () => {
-    await app?.quit();
-    await keyring?.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
+  after(() => session.stop());
 
   test('a recorded prompt gets a generated title that reaches the page and the store', async () => {
     await value(app, 'auth_store_token', {
@@ -107,7 +100,8 @@ describe('titles and reactions from the page', () => {
     assert.match(refused.error, /unknown variant `love`/);
 
     await app.quit();
-    app = await AppSession.start({ env });
+    app = await AppSession.start({ env: session.env });
+    session.app = app;
     const reactions = await value(app, 'assistant_reaction_list');
     assert.equal(reactions.sessions['e2e-title-conversation'].messages['m-1'].reaction, 'like');
     assert.equal(statSync(path.join(dataDir, 'assistant-reactions.json')).mode & 0o777, 0o600);
