@@ -1,6 +1,7 @@
 #include "app/command_wiring.h"
 
 #include "commands/auth/auth_commands.h"
+#include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
 #include "commands/vestomar/agent_commands.h"
 #include "commands/window/chrome_mode_command.h"
@@ -24,6 +25,11 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  TRY(commands::files::register_file_commands(
+      *registry, {.application_cache = deps.states.artifact_cache,
+                  .vestomar = deps.states.vestomar,
+                  .opener = deps.opener,
+                  .applications = deps.applications}));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 
