@@ -1,5 +1,6 @@
 #include "workspace_files/directory_listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -54,12 +55,19 @@ Result<std::vector<DirectoryEntry>> directory_file_list(std::string_view directo
   const std::string prefix = target.relative.empty() ? std::string() : target.relative.string() + "/";
   std::vector<DirectoryEntry> entries;
   entries.reserve(names.size());
-  for (const auto& name : names) {
+  for (const auto& [name, type] : names) {
     DirectoryEntry entry;
-    struct stat followed {};
-    entry.is_directory = ::fstatat(dir->get(), name.c_str(), &followed, 0) == 0 && S_ISDIR(followed.st_mode);
-    struct stat own {};
-    entry.is_symlink = ::fstatat(dir->get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    entry.is_symlink = type == DT_LNK;
+    entry.is_directory = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat own {};
+      entry.is_symlink = ::fstatat(dir->get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+      entry.is_directory = !entry.is_symlink && S_ISDIR(own.st_mode);
+    }
+    if (entry.is_symlink) {  // a link counts as what it leads to
+      struct stat followed {};
+      entry.is_directory = ::fstatat(dir->get(), name.c_str(), &followed, 0) == 0 && S_ISDIR(followed.st_mode);
+    }
     entry.ignored = is_ignored_name(name);
     entry.path = utf8_lossy(prefix + name);
     entry.name = name;

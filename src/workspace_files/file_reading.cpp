@@ -41,7 +41,7 @@ Result<FileContent> directory_file_read(std::string_view directory, std::string_
   if (::fstat(file->get(), &st) != 0) return read_failed(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
   if (std::uint64_t(st.st_size) > max_bytes) return fail(std::string(kFileTooLarge));
-  auto bytes = read_at_most(file->get(), max_bytes);
+  auto bytes = read_at_most(file->get(), max_bytes, std::size_t(st.st_size));
   if (!bytes) return read_failed(bytes.error());
   if (!*bytes) return fail(std::string(kFileTooLarge));  // grew while being read
   if (!is_valid_utf8(**bytes)) return FileContent{true, std::string(kBinaryFileContent)};

@@ -42,9 +42,12 @@ Result<std::string> attachment_image_data_url(std::string_view file_path, std::s
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(last_os_error_text());
   if (std::uint64_t(st.st_size) > max_bytes) return fail(std::string(kImageTooLarge));
-  auto bytes = TRY(read_at_most(file.get(), max_bytes));
+  auto bytes = TRY(read_at_most(file.get(), max_bytes, std::size_t(st.st_size)));
   if (!bytes) return fail(std::string(kImageTooLarge));
-  return fmt::format("data:{};base64,{}", *mime, base64_encode(*bytes));
+  std::string url = "data:";
+  url.append(*mime).append(";base64,");
+  url.append(base64_encode(*bytes));
+  return url;
 }
 
 }  // namespace dravnel::workspace_files

@@ -48,7 +48,7 @@ Result<std::string> path_result_text(const fs::path& path) {
   return std::move(*text);
 }
 
-Result<std::vector<std::string>> read_directory_names(int dir_fd) {
+Result<std::vector<DirectoryName>> read_directory_names(int dir_fd) {
   // closedir closes the descriptor that fdopendir took, so it gets a copy.
   const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(last_os_error_text());
@@ -62,20 +62,21 @@ Result<std::vector<std::string>> read_directory_names(int dir_fd) {
     return fail(os_error_text(err));
   }
   ::rewinddir(dir.get());
-  std::vector<std::string> names;
+  std::vector<DirectoryName> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) break;
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.push_back({std::string(name), entry->d_type});
   }
   if (errno != 0) return fail(last_os_error_text());
   return names;
 }
 
-Result<std::optional<std::string>> read_at_most(int fd, std::size_t limit) {
+Result<std::optional<std::string>> read_at_most(int fd, std::size_t limit, std::size_t expected) {
   std::string data;
+  data.reserve(std::min(expected, limit) + 1);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -28,12 +28,17 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // A path as text for the page; kPathNotUtf8 when it is not valid UTF-8.
 Result<std::string> path_result_text(const std::filesystem::path& path);
 
-// Names in the directory open at `dir_fd`, without "." and "..", in the order the file system
-// gives them. The descriptor stays open and usable. The error is the OS error text.
-Result<std::vector<std::string>> read_directory_names(int dir_fd);
+struct DirectoryName {
+  std::string name;
+  unsigned char type;  // the dirent type (DT_DIR, DT_LNK, ...; DT_UNKNOWN where the file system has none)
+};
+
+// The entries of the directory open at `dir_fd`, without "." and "..", in the order the file
+// system gives them. The descriptor stays open and usable. The error is the OS error text.
+Result<std::vector<DirectoryName>> read_directory_names(int dir_fd);
 
 // Reads from the current offset to the end, but never more than `limit` bytes: nullopt when the
-// file holds more. The error is the OS error text.
-Result<std::optional<std::string>> read_at_most(int fd, std::size_t limit);
+// file holds more. `expected` sizes the buffer. The error is the OS error text.
+Result<std::optional<std::string>> read_at_most(int fd, std::size_t limit, std::size_t expected = 0);
 
 }  // namespace dravnel::workspace_files

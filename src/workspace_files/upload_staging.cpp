@@ -49,7 +49,7 @@ void sweep_stale_staging(const fs::path& staging_root, std::chrono::system_clock
   auto names = read_directory_names(root->get());
   if (!names) return;
   const fs::path root_path = attachments_root(staging_root);
-  for (const auto& name : *names) {
+  for (const auto& [name, type] : *names) {
     struct stat st {};
     if (::fstatat(root->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode) || !is_stale(st, now)) continue;
