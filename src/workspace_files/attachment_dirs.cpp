@@ -49,6 +49,13 @@ Status refuse_nul(std::string_view argument, std::string_view value) {
   return ok();
 }
 
+Result<fs::path> attachment_base(std::string_view directory_path) {
+  TRY(refuse_nul(kBaseArgument, directory_path));
+  fs::path base(directory_path);
+  if (!base.is_absolute()) return fail(fmt::format(fmt::runtime(kBaseNotAbsoluteFormat), kBaseArgument));
+  return base;
+}
+
 std::expected<UniqueFd, OwnerDirError> owner_dir_handle(const fs::path& base,
                                                         const std::optional<std::string>& owner_id,
                                                         CreateMissing create) {

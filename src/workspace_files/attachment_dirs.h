@@ -34,9 +34,13 @@ std::filesystem::path attachment_owner_dir(const std::filesystem::path& base,
 inline constexpr std::string_view kNulByteFormat = "{} contains a NUL byte";
 Status refuse_nul(std::string_view argument, std::string_view value);
 
-// "directoryPath must be absolute": a relative base would be taken from the process's working
-// directory.
+// "directoryPath must be an absolute path": a relative base would be taken from the process's
+// working directory.
 inline constexpr std::string_view kBaseNotAbsoluteFormat = "{} must be an absolute path";
+inline constexpr std::string_view kBaseArgument = "directoryPath";
+
+// The base directory of an attachment command: without NUL bytes and absolute.
+Result<std::filesystem::path> attachment_base(std::string_view directory_path);
 
 // The cause given when a component below the base is a symbolic link or not a directory.
 inline constexpr std::string_view kLinkedComponentFormat = "{} is a symbolic link";

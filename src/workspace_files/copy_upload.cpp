@@ -135,12 +135,9 @@ std::string copy_candidate_name(std::string_view name, std::uint64_t n) {
 }
 
 Result<std::string> upload_copy_file_to_directory(const CopyRequest& request) {
-  TRY(refuse_nul("directoryPath", request.directory_path));
   TRY(refuse_nul("filePath", request.file_path));
   TRY(refuse_nul("uploadOwnerId", request.owner_id));
-  const fs::path base(request.directory_path);
-  if (!base.is_absolute())
-    return fail(fmt::format(fmt::runtime(kBaseNotAbsoluteFormat), "directoryPath"));
+  const fs::path base = TRY(attachment_base(request.directory_path));
   const fs::path source(request.file_path);
 
   struct stat st {};

@@ -16,12 +16,9 @@ namespace dravnel::workspace_files {
 namespace fs = std::filesystem;
 
 Result<bool> upload_delete_file(const DeleteRequest& request) {
-  TRY(refuse_nul("directoryPath", request.directory_path));
   TRY(refuse_nul("filePath", request.file_path));
   if (request.owner_id) TRY(refuse_nul("uploadOwnerId", *request.owner_id));
-  const fs::path base(request.directory_path);
-  if (!base.is_absolute())
-    return fail(fmt::format(fmt::runtime(kBaseNotAbsoluteFormat), "directoryPath"));
+  const fs::path base = TRY(attachment_base(request.directory_path));
   const fs::path file(request.file_path);
   const std::optional<std::string> owner =
       request.owner_id ? std::optional<std::string>(*request.owner_id) : std::nullopt;

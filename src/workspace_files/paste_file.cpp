@@ -35,12 +35,9 @@ std::string sanitize_upload_file_name(std::string_view name) {
 }
 
 Result<std::string> upload_save_paste_file(const PasteRequest& request) {
-  TRY(refuse_nul("directoryPath", request.directory_path));
   TRY(refuse_nul("fileName", request.file_name));
   TRY(refuse_nul("uploadOwnerId", request.owner_id));
-  const fs::path base(request.directory_path);
-  if (!base.is_absolute())
-    return fail(fmt::format(fmt::runtime(kBaseNotAbsoluteFormat), "directoryPath"));
+  const fs::path base = TRY(attachment_base(request.directory_path));
 
   auto bytes = base64_decode_strict(request.file_data);
   if (!bytes) return fail_because(kDecodeFailed, bytes.error());

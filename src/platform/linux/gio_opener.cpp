@@ -64,14 +64,19 @@ bool is_launched_type(const std::filesystem::path& path) {
   return false;
 }
 
-// Asks the file manager to show `uri` (ShowFolders or ShowItems); false when none answers.
-bool ask_file_manager(const char* method, const std::string& uri) {
+// The session bus; null where there is none.
+GObjectPtr<GDBusConnection> session_bus() {
   GError* error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
+  g_clear_error(&error);
+  return bus;
+}
+
+// Asks the file manager to show `uri` (ShowFolders or ShowItems); false when none answers.
+bool ask_file_manager(const char* method, const std::string& uri) {
+  auto bus = session_bus();
+  if (!bus) return false;
+  GError* error = nullptr;
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -87,12 +92,9 @@ bool ask_file_manager(const char* method, const std::string& uri) {
 
 // The desktop portal's "open with" chooser; false when there is no portal to ask.
 bool ask_portal_chooser(const std::filesystem::path& path) {
+  auto bus = session_bus();
+  if (!bus) return false;
   GError* error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
   const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
   GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
