@@ -6,6 +6,7 @@
 
 #include "commands/files/application_info.h"
 #include "commands/files/file_commands.h"
+#include "command_fixture.h"
 #include "fixtures.h"
 #include "platform/memory/memory_desktop_applications.h"
 #include "platform/memory/recording_opener.h"
@@ -26,7 +27,8 @@ using testing::TempDir;
 using testing::make_dir;
 using testing::make_link;
 
-const std::string kPng("\x89PNG\r\n\x1a\nicon", 12);
+using testing::CommandFixture;
+const std::string& kPng = testing::kFakePng;
 
 TEST(ArtifactPath, MustNameAnExistingFileByAnAbsolutePath) {
   TempDir dir;
@@ -222,37 +224,6 @@ TEST(ApplicationInfoLoader, FallsBackToTheStemThenToApplication) {
   EXPECT_EQ(load_application_info(f.cache, bad, false, f.desktop).name, commands::files::kFallbackApplicationName);
   EXPECT_EQ(load_application_info(f.cache, bad, false, f.desktop).path, (fs::canonical(f.dir.path()) / "apps/\uFFFD.desktop").string());
 }
-
-struct CommandFixture {
-  TempDir dir;
-  std::shared_ptr<MemoryDesktopApplications> desktop = std::make_shared<MemoryDesktopApplications>();
-  std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
-  std::vector<std::function<void()>> background;
-  commands::CommandRegistry registry;
-  fs::path report = fs::canonical(dir.write("work/report.txt", "hello"));
-  fs::path viewer = fs::canonical(dir.write("apps/viewer.desktop", "[Desktop Entry]"));
-  fs::path editor = fs::canonical(dir.write("apps/editor.DESKTOP", "[Desktop Entry]"));
-
-  CommandFixture() {
-    auto cache = std::make_shared<ArtifactApplicationCache>();
-    cache->icon_dir = std::make_shared<const fs::path>(dir / "icons");
-    desktop->set_entry(viewer, {"viewer.desktop", "Viewer", kPng});
-    desktop->set_entry(editor, {"editor.DESKTOP", "Editor", kPng});
-    desktop->set_handlers({{editor}, viewer});
-    auto state = *vestomar::VestomarState::create(dir.path());
-    EXPECT_TRUE(commands::files::register_file_commands(
-        registry, {.application_cache = cache,
-                   .vestomar = state,
-                   .opener = opener,
-                   .applications = desktop,
-                   .start_background = [this](std::function<void()> work) { background.push_back(std::move(work)); }}));
-  }
-  commands::CommandResult run(std::string_view name, Json args) {
-    const auto* entry = registry.find(name);
-    EXPECT_NE(entry, nullptr) << name;
-    return entry->handler({std::string(name), std::move(args), "main"});
-  }
-};
 
 // The first listing answers at once without icons and starts one background job; once it has
 // run, the same listing carries the icons.

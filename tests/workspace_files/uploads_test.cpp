@@ -12,6 +12,7 @@
 #include "utils/log.h"
 #include "utils/log_memory.h"
 #include "utils/os_error.h"
+#include "utils/remove_tree.h"
 #include "workspace_files/attachment_dirs.h"
 #include "workspace_files/attachment_status.h"
 #include "workspace_files/copy_upload.h"
@@ -450,6 +451,33 @@ TEST(StagingSweep, CreatesTheStagingRootAndLeavesLinkedRootsAlone) {
   auto no_home = get_tmp_upload_dir(std::nullopt, now);
   ASSERT_FALSE(no_home);
   EXPECT_EQ(no_home.error(), kNoHomeDirectory);
+}
+
+TEST(StagingSweep, LogsAFailedRemovalAndGoesOn) {
+  const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
+  TempDir home;
+  const fs::path staging = attachments_root(home / ".dravnel" / "tmp-uploads");
+  // Nested deeper than the removal walks: the removal fails part-way.
+  fs::path deep = staging / "deep";
+  for (int i = 0; i <= kRemoveTreeMaxDepth; ++i) deep /= "d";
+  make_dir(deep);
+  make_dir(staging / "old");
+  testing::set_modified(staging / "deep", now - 900'000s);
+  testing::set_modified(staging / "old", now - 900'000s);
+
+  auto sink = std::make_shared<log::MemorySink>();
+  log::set_sink(sink, log::Level::Debug);
+  auto dir = get_tmp_upload_dir(home / ".dravnel", now);
+  log::set_sink(nullptr);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_FALSE(fs::exists(staging / "old"));
+  const auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::Warn);
+  EXPECT_EQ(lines[0].target, kUploadLogTarget);
+  EXPECT_TRUE(lines[0].message.starts_with(
+      fmt::format("[upload] failed to remove stale staging directory {}: ", (staging / "deep").string())))
+      << lines[0].message;
 }
 
 TEST(AttachmentStatus, ReportsEachPathInOrder) {
