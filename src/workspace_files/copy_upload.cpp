@@ -78,7 +78,7 @@ Result<Destination> choose_copy_destination(int owner_fd, int source_fd, std::st
       return fail_because(kCopyFailed, last_os_error_text());
     }
     if (!S_ISREG(st.st_mode)) continue;
-    UniqueFd existing(::openat(owner_fd, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd existing(::openat(owner_fd, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!existing.valid()) return fail_because(kOpenUploadFailed, last_os_error_text());
     if (TRY(files_have_same_content(source_fd, existing.get()))) return Destination{std::move(candidate), {}};
   }
@@ -152,7 +152,7 @@ Result<std::string> upload_copy_file_to_directory(const CopyRequest& request) {
   const fs::path owner_dir = attachment_owner_dir(base, owner);
   if (TRY(is_inside_attachments_dir(source, owner_dir))) return std::string(request.file_path);
 
-  UniqueFd from(::open(canonical_source->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd from(::open(canonical_source->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!from.valid()) return fail_because(kCopyFailed, last_os_error_text());
   if (::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kSourceMissing));
 

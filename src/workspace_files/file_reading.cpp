@@ -31,7 +31,8 @@ Result<FileContent> directory_file_read(std::string_view directory, std::string_
   }
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));
 
-  auto file = open_inside_workspace(*resolved, O_RDONLY);
+  // Not blocking: a pipe put in the file's place must not hold the inline lane.
+  auto file = open_inside_workspace(*resolved, O_RDONLY | O_NONBLOCK);
   if (!file) {
     if (file.error().errnum == EACCES || file.error().errnum == EPERM)
       return fail(std::string(kPermissionDenied));

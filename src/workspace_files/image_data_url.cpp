@@ -39,8 +39,10 @@ Result<std::string> attachment_image_data_url(std::string_view file_path, std::s
   const auto mime = image_mime_type(std::filesystem::path(path).filename().native());
   if (!mime) return fail(std::string(kImageUnsupported));
 
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: a pipe put in the file's place must not hold the caller.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kImageMissing));
   if (std::uint64_t(st.st_size) > max_bytes) return fail(std::string(kImageTooLarge));
   auto bytes = TRY(read_at_most(file.get(), max_bytes, std::size_t(st.st_size)));
   if (!bytes) return fail(std::string(kImageTooLarge));
