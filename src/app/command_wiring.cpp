@@ -2,6 +2,7 @@
 
 #include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
+#include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
 #include "commands/session_title/generate_title_command.h"
 #include "commands/session_title/title_commands.h"
@@ -27,6 +28,11 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  TRY(commands::files::register_file_commands(
+      *registry, {.application_cache = deps.states.artifact_cache,
+                  .vestomar = deps.states.vestomar,
+                  .opener = deps.opener,
+                  .applications = deps.applications}));
   TRY(commands::session_title::register_session_title_commands(*registry, deps.states.session_title));
   TRY(commands::session_title::register_generate_title_command(
       *registry, commands::session_title::make_title_generator(

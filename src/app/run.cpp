@@ -18,7 +18,9 @@
 #include "hotswap/init.h"
 #include "notification/click.h"
 #include "notification/navigation.h"
+#include "platform/linux/gio_desktop_applications.h"
 #include "platform/linux/gio_notifier.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/libsecret_store.h"
 #include "runtime/child_process.h"
 #include "runtime/serial_lane.h"
@@ -74,7 +76,9 @@ void run(int argc, char** argv) {
                                                        .window = links.window,
                                                        .secrets = secrets,
                                                        .agent = agent,
-                                                       .notifier = notifier}),
+                                                       .notifier = notifier,
+                                                       .opener = std::make_shared<platform::linux_desktop::GioOpener>(),
+                                                       .applications = std::make_shared<platform::linux_desktop::GioDesktopApplications>()}),
                           app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.
   static runtime::SerialLane inline_lane;

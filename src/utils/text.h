@@ -21,6 +21,9 @@ std::string fold_white_space(std::string_view text);
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes);
 
 bool is_valid_utf8(std::string_view text);
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed
+// subpart, as the Unicode standard recommends).
+std::string utf8_lossy(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text);
 // The first `max_chars` characters of valid UTF-8 text.
