@@ -1,11 +1,16 @@
 #include "app/command_wiring.h"
 
+#include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/conversation/conversation_commands.h"
+#include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
+#include "commands/session_title/generate_title_command.h"
+#include "commands/session_title/title_commands.h"
 #include "commands/vestomar/agent_commands.h"
-#include "commands/vestomar/start_steps.h"
 #include "commands/window/chrome_mode_command.h"
+#include "session_titles/job_folders.h"
+#include "session_titles/store.h"
 
 namespace dravnel::app {
 namespace {
@@ -16,7 +21,10 @@ commands::conversation::ConversationDeps conversation_deps(const CommandDeps& de
   out.events = deps.events;
   const auto& title_file = deps.states.session_title->file;
   out.roots = conversations::session_roots(deps.states.vestomar->sessions_root, title_file);
-  out.title_jobs_root = commands::vestomar::session_title_jobs_root(title_file);
+  out.title_jobs_root = session_titles::session_title_jobs_root(title_file);
+  out.remove_title_entry = [titles = deps.states.session_title](std::string_view session_id) {
+    return session_titles::remove_title_entry(*titles, session_id);
+  };
   return out;
 }
 
@@ -39,6 +47,17 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
   TRY(commands::vestomar::register_agent_commands(
       *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  TRY(commands::files::register_file_commands(
+      *registry, {.application_cache = deps.states.artifact_cache,
+                  .vestomar = deps.states.vestomar,
+                  .opener = deps.opener,
+                  .applications = deps.applications}));
+  TRY(commands::session_title::register_session_title_commands(*registry, deps.states.session_title));
+  TRY(commands::session_title::register_generate_title_command(
+      *registry, commands::session_title::make_title_generator(
+                     {deps.events, deps.states.vestomar, deps.states.session_title, {}})));
+  TRY(commands::assistant_reaction::register_assistant_reaction_commands(
+      *registry, deps.states.assistant_reaction));
   TRY(commands::conversation::register_conversation_commands(*registry, conversation_deps(deps)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }

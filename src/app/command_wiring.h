@@ -5,8 +5,10 @@
 #include "app/states.h"
 #include "commands/registry.h"
 #include "commands/vestomar/agent_control.h"
+#include "platform/desktop_applications.h"
 #include "platform/event_sink.h"
 #include "platform/notifier.h"
+#include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "platform/window_host.h"
 #include "utils/result.h"
@@ -25,6 +27,10 @@ struct CommandDeps {
   std::shared_ptr<commands::vestomar::AgentControl> agent;
   // Desktop notifications (a GioNotifier in the application); without one, sending fails.
   std::shared_ptr<platform::Notifier> notifier;
+  // The desktop's opener and installed applications (GIO in the application); without them the
+  // commands that open files fail and no application is listed.
+  std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::DesktopApplications> applications;
 };
 
 // The agent control over the application's states, keychain and event sink.

@@ -9,16 +9,18 @@
 
 #include "app/command_wiring.h"
 #include "app/dispatcher.h"
-#include "app/shell.h"
-#include "app/shell/crash_reporter.h"
+#include "app/shell/shell.h"
 #include "app/startup.h"
 #include "app/states.h"
 #include "commands/auth/auth_commands.h"
 #include "config/app_context.h"
+#include "crash_reporter/crash_reporter.h"
 #include "hotswap/init.h"
 #include "notification/click.h"
 #include "notification/navigation.h"
+#include "platform/linux/gio_desktop_applications.h"
 #include "platform/linux/gio_notifier.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/libsecret_store.h"
 #include "runtime/child_process.h"
 #include "runtime/serial_lane.h"
@@ -50,9 +52,10 @@ void run(int argc, char** argv) {
 
   // The reporter serves crash records until its parent is gone and never reaches the rest.
   if (app::decide_role(args) == app::ProcessRole::CrashReporter) {
-    std::exit(app::shell::run_crash_reporter(args));
+    std::exit(crash_reporter::run_crash_reporter(args, app::kReleaseName));
   }
-  if (auto reporting = app::shell::start_crash_reporting(args); !reporting) stop(reporting.error());
+  if (auto reporting = crash_reporter::start_crash_reporting(args, app::kReleaseName); !reporting)
+    stop(reporting.error());
 
   auto [context, hotswap_extension] = or_stop(app::build_wrapped_context(
       [] { return config::build_context(); }, hotswap::hotswap_init));
@@ -64,7 +67,7 @@ void run(int argc, char** argv) {
 
   auto states = or_stop(app::create_app_states(icon_dir));
 
-  auto links = app::make_shell_links();
+  auto links = app::shell::make_shell_links();
   auto secrets = std::make_shared<platform::LibsecretStore>();
   auto agent = app::make_agent_control(states, secrets, links.events);
   auto notifier = std::make_shared<platform::linux_desktop::GioNotifier>();
@@ -73,13 +76,15 @@ void run(int argc, char** argv) {
                                                        .window = links.window,
                                                        .secrets = secrets,
                                                        .agent = agent,
-                                                       .notifier = notifier}),
+                                                       .notifier = notifier,
+                                                       .opener = std::make_shared<platform::linux_desktop::GioOpener>(),
+                                                       .applications = std::make_shared<platform::linux_desktop::GioDesktopApplications>()}),
                           app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.
   static runtime::SerialLane inline_lane;
   auto dispatcher = std::make_shared<const app::Dispatcher>(registry, inline_lane, runtime::task_pool());
 
-  app::ShellHooks hooks;
+  app::shell::ShellHooks hooks;
   hooks.has_stored_auth_token = [secrets] { return commands::auth::has_stored_auth_token(*secrets); };
   hooks.shutdown_agent = [agent] { agent->shutdown_on_exit(); };
   hooks.kill_agent = [agent] { agent->kill_agent(); };
@@ -90,14 +95,14 @@ void run(int argc, char** argv) {
     notification::register_notification_delegate(*notifier, events, window);
   };
 
-  app::ShellInputs inputs{.context = std::move(context),
-                          .states = states,
-                          .dispatcher = std::move(dispatcher),
-                          .links = links,
-                          .args = std::move(args),
-                          .hooks = std::move(hooks),
-                          .extensions = std::move(extensions)};
-  std::exit(app::run_shell(std::move(inputs)));
+  app::shell::ShellInputs inputs{.context = std::move(context),
+                                 .states = states,
+                                 .dispatcher = std::move(dispatcher),
+                                 .links = links,
+                                 .args = std::move(args),
+                                 .hooks = std::move(hooks),
+                                 .extensions = std::move(extensions)};
+  std::exit(app::shell::run_shell(std::move(inputs)));
 }
 
 }  // namespace dravnel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "crash_reporter/crash_reporter.h"
 #include "hotswap/init.h"
 #include "utils/json.h"
 #include "utils/paths.h"
@@ -18,7 +19,7 @@
 namespace dravnel::app {
 
 inline constexpr std::string_view kReleaseName = "dravnel@0.11.1";
-inline constexpr std::string_view kCrashReporterArgument = "--crash-reporter-server";
+inline constexpr std::string_view kCrashReporterArgument = crash_reporter::kReporterArgument;
 inline constexpr std::size_t kConfigThreadStackBytes = 8'388'608;
 
 inline constexpr std::string_view kConfigThreadFailed = "unable to create thread with 8MiB stack";

@@ -17,9 +17,9 @@ Result<AppStates> create_app_states(std::filesystem::path icon_dir,
   states.vestomar = TRY(vestomar::VestomarState::create(paths::home_dir(env)));
   states.expert_skills = std::make_shared<expert_skills::ExpertSkillsState>();
   const auto support = application_support_dir(env) / kApplicationFolder;
-  states.session_title = std::make_shared<commands::session_title::SessionTitleState>();
+  states.session_title = std::make_shared<session_titles::SessionTitleState>();
   states.session_title->file = support / kSessionMetadataFile;
-  states.assistant_reaction = std::make_shared<commands::assistant_reaction::AssistantReactionState>();
+  states.assistant_reaction = std::make_shared<assistant_reactions::AssistantReactionState>();
   states.assistant_reaction->file = support / kAssistantReactionsFile;
   return states;
 }

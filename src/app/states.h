@@ -5,11 +5,11 @@
 #include <memory>
 #include <string_view>
 
+#include "assistant_reactions/state.h"
 #include "commands/artifact/application_cache.h"
-#include "commands/assistant_reaction/state.h"
-#include "commands/session_title/state.h"
 #include "expert_skills/state.h"
 #include "notification/navigation_state.h"
+#include "session_titles/state.h"
 #include "utils/paths.h"
 #include "utils/result.h"
 #include "vestomar/state.h"
@@ -21,8 +21,8 @@ struct AppStates {
   std::shared_ptr<notification::NotificationNavigationState> navigation;
   std::shared_ptr<vestomar::VestomarState> vestomar;
   std::shared_ptr<expert_skills::ExpertSkillsState> expert_skills;
-  std::shared_ptr<commands::session_title::SessionTitleState> session_title;
-  std::shared_ptr<commands::assistant_reaction::AssistantReactionState> assistant_reaction;
+  std::shared_ptr<session_titles::SessionTitleState> session_title;
+  std::shared_ptr<assistant_reactions::AssistantReactionState> assistant_reaction;
 };
 
 inline constexpr std::string_view kApplicationFolder = "Dravnel";

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include "conversations/path_rules.h"
 #include "utils/log.h"
 #include "utils/remove_tree.h"
@@ -89,20 +87,6 @@ SessionFolderRemoval remove_session_folder(const SessionRoots& roots,
     return SessionFolderRemoval::Removed;
   }
   return SessionFolderRemoval::NoCandidate;
-}
-
-Result<bool> remove_title_job_folder(const fs::path& jobs_root, const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  const auto refused = [&] { return fail(fmt::format(kNotATitleJobFolder, path_string(jobs_root))); };
-  if (!S_ISDIR(st.st_mode)) return refused();
-  auto resolved = canonical_path(dir);
-  if (!resolved) return fail(resolved.error());
-  if (!is_direct_child(*resolved, canonical_or_given(jobs_root)) ||
-      !resolved->filename().native().starts_with(kTitleJobDirPrefix) || !is_plain_directory(*resolved)) {
-    return refused();
-  }
-  return remove_tree(*resolved);
 }
 
 }  // namespace dravnel::conversations

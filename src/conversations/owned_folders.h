@@ -1,5 +1,5 @@
 #pragma once
-// Removal of folders that the application made for a conversation, with the proof of ownership
+// Removal of session folders that the application made for a conversation, with the proof of ownership
 // that comes first. The paths come from the page, from the agent's list and from rollout files,
 // none of which the back end controls, so a removal happens only when the folder is provably the
 // application's own: a plain directory (never a link) that is a session directory directly under
@@ -14,8 +14,6 @@
 #include "utils/result.h"
 
 namespace dravnel::conversations {
-
-inline constexpr std::string_view kTitleJobDirPrefix = "title-job-";
 
 enum class SessionFolderRemoval {
   NoCandidate,           // no candidate exists and looks like a session directory
@@ -34,13 +32,5 @@ enum class SessionFolderRemoval {
 SessionFolderRemoval remove_session_folder(const SessionRoots& roots,
                                            const std::vector<std::string>& candidates,
                                            std::string_view session_id);
-
-// Removes the title job's scratch folder `dir` only when it resolves to a plain directory named
-// "title-job-…" directly under the resolved `jobs_root`. False when nothing was there; a refusal
-// or failure is the error text.
-Result<bool> remove_title_job_folder(const std::filesystem::path& jobs_root,
-                                     const std::filesystem::path& dir);
-
-inline constexpr std::string_view kNotATitleJobFolder = "not a title job folder of {}";
 
 }  // namespace dravnel::conversations

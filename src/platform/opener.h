@@ -18,6 +18,11 @@ class Opener {
   virtual Status open_path(const std::filesystem::path& path, std::string_view with = {}) = 0;
   // Shows the item selected in its folder.
   virtual Status reveal(const std::filesystem::path& path) = 0;
+  // Shows a folder in the file manager.
+  virtual Status show_folder(const std::filesystem::path& dir) = 0;
+  // Lets the user pick the application in the desktop's "open with" chooser where the desktop
+  // offers one; elsewhere the file opens with its default application.
+  virtual Status open_with_chooser(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace dravnel::platform

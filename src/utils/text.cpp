@@ -42,6 +42,25 @@ Decoded decode_at(std::string_view text, std::size_t at) {
   return {cp, length};
 }
 
+// Length of the maximal ill-formed subpart that starts at `at`: the lead byte and the
+// continuation bytes that could still have belonged to a well-formed character (at least 1).
+std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) length = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) length = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+  else return 1;
+  std::size_t taken = 1;
+  while (taken < length && at + taken < text.size()) {
+    const auto b = static_cast<unsigned char>(text[at + taken]);
+    if (taken == 1 ? (b < low || b > high) : !is_continuation(b)) break;
+    ++taken;
+  }
+  return taken;
+}
+
 // The Unicode White_Space property.
 constexpr bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -76,6 +95,25 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::string fold_white_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded d = decode_at(text, at);
+    const std::size_t length = d.length == 0 ? 1 : d.length;
+    if (d.length != 0 && is_white_space(d.code_point)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (max_bytes >= text.size()) return text.size();
   std::size_t at = max_bytes;
@@ -95,6 +133,24 @@ bool is_valid_utf8(std::string_view text) {
     at += d.length;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Decoded d = decode_at(text, at);
+    if (d.length > 0) {
+      out.append(text.substr(at, d.length));
+      at += d.length;
+      continue;
+    }
+    out.append("\uFFFD");
+    at += ill_formed_length(text, at);
+  }
+  return out;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -139,9 +195,11 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   return native;
 }
 
-std::uint64_t now_millis() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+std::uint64_t now_millis() { return millis_since_epoch(std::chrono::system_clock::now()); }
+
+std::uint64_t millis_since_epoch(std::chrono::system_clock::time_point when) {
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 

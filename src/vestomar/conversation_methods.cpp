@@ -39,6 +39,27 @@ Result<Json> request_within(VestomarClient& client, std::string_view method, std
   return fail(std::move(outcome.error().message));
 }
 
+Result<NewConversationResponse> new_conversation(VestomarClient& client, const NewConversationParams& params,
+                                                 std::optional<std::chrono::milliseconds> time_limit) {
+  const Json result =
+      TRY(request_within(client, kNewConversation, serialize_new_conversation_params(params), time_limit));
+  NewConversationResponse response;
+  auto read = read_record(JsonNode(result), "NewConversationResponse",
+                          {field("conversationId", response.conversation_id),
+                           field("model", response.model), field("rolloutPath", response.rollout_path)});
+  if (!read) return fail(fmt::format(kNewConversationParseError, read.error()));
+  return response;
+}
+
+Status delete_conversation(VestomarClient& client, std::string_view conversation_id,
+                           std::string_view rollout_path, std::optional<std::chrono::milliseconds> time_limit) {
+  Json params = Json::object();
+  params["conversationId"] = conversation_id;
+  params["rolloutPath"] = rollout_path;
+  TRY(request_within(client, kDeleteConversation, std::move(params), time_limit));
+  return ok();
+}
+
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,
                                  const std::optional<NewConversationParams>& overrides,
                                  std::optional<std::chrono::milliseconds> time_limit) {

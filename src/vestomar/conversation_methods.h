@@ -14,6 +14,8 @@
 
 namespace dravnel::vestomar {
 
+inline constexpr std::string_view kNewConversation = "newConversation";
+inline constexpr std::string_view kDeleteConversation = "deleteConversation";
 inline constexpr std::string_view kResumeConversation = "resumeConversation";
 inline constexpr std::string_view kAddConversationListener = "addConversationListener";
 inline constexpr std::string_view kRemoveConversationListener = "removeConversationListener";
@@ -21,6 +23,7 @@ inline constexpr std::string_view kRemoveConversationListener = "removeConversat
 inline constexpr std::string_view kOneListenerPerConversation =
     "Only one listener is allowed per conversation: {}";
 inline constexpr std::string_view kListenerParseError = "addConversationListener parse error: {}";
+inline constexpr std::string_view kNewConversationParseError = "newConversation parse error: {}";
 // A request whose answer did not come within its time limit (the method is filled in).
 inline constexpr std::string_view kAgentDidNotAnswer = "Vestomar did not answer {} in time";
 
@@ -41,6 +44,24 @@ Json serialize_new_conversation_params(const NewConversationParams& params);
 // limit fails with kAgentDidNotAnswer; the request is not withdrawn and a late answer is dropped.
 Result<Json> request_within(VestomarClient& client, std::string_view method, std::optional<Json> params,
                             std::optional<std::chrono::milliseconds> time_limit);
+
+// The agent's answer to "newConversation", read leniently (other members ignored).
+struct NewConversationResponse {
+  std::string conversation_id;
+  std::string model;
+  std::optional<std::string> rollout_path;  // as given; null or absent is none
+};
+
+// "newConversation" with the options; a result without `conversationId` or `model` fails with
+// kNewConversationParseError.
+Result<NewConversationResponse> new_conversation(
+    VestomarClient& client, const NewConversationParams& params,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// "deleteConversation" {conversationId, rolloutPath} (the empty text for an unknown rollout).
+Status delete_conversation(VestomarClient& client, std::string_view conversation_id,
+                           std::string_view rollout_path,
+                           std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // "resumeConversation" {overrides: the options or null, path}; the agent's result as it came.
 Result<Json> resume_conversation(VestomarClient& client, std::string_view rollout_path,

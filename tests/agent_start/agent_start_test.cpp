@@ -45,7 +45,7 @@ class AgentStart : public ::testing::Test {
                            bool prepared = true) {
     stand_in.emplace(dir / "bin", switches);
     state = *::dravnel::vestomar::VestomarState::create(home());
-    titles = std::make_shared<session_title::SessionTitleState>();
+    titles = std::make_shared<session_titles::SessionTitleState>();
     titles->file = dir / "support" / "Dravnel" / "session-metadata.json";
     skills = std::make_shared<expert_skills::ExpertSkillsState>();
     if (prepared) *skills->prepared_catalog.lock() = std::vector<experts::Expert>{};
@@ -79,7 +79,7 @@ class AgentStart : public ::testing::Test {
   TempDir dir;
   std::optional<StandIn> stand_in;
   std::shared_ptr<::dravnel::vestomar::VestomarState> state;
-  std::shared_ptr<session_title::SessionTitleState> titles;
+  std::shared_ptr<session_titles::SessionTitleState> titles;
   std::shared_ptr<expert_skills::ExpertSkillsState> skills;
   std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
   std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();

@@ -72,6 +72,45 @@ TEST_F(ConversationMethods, ResumeSendsOverridesOrNull) {
   EXPECT_EQ(dump_compact(sent["params"]), R"({"overrides":{"baseInstructions":"B"},"path":"/r.jsonl"})");
 }
 
+TEST_F(ConversationMethods, NewConversationReadsItsAnswerLeniently) {
+  const struct {
+    const char* behaviour;
+    Json answer;
+    std::optional<std::string> error;
+    std::optional<std::string> rollout;
+  } cases[] = {
+      {"id, model and rollout, other members ignored",
+       {{"result", {{"conversationId", "c"}, {"model", "m"}, {"rolloutPath", "/r"}, {"x", 1}}}}, std::nullopt, "/r"},
+      {"a null rollout is none", {{"result", {{"conversationId", "c"}, {"model", "m"}, {"rolloutPath", nullptr}}}},
+       std::nullopt, std::nullopt},
+      {"no model is a parse error", {{"result", {{"conversationId", "c"}}}},
+       "newConversation parse error: missing field `model`", std::nullopt},
+      {"the agent's error comes through", {{"error", {{"code", -32600}, {"message", "bad cwd"}}}}, "bad cwd",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    NewConversationParams params;
+    params.cwd = "/w";
+    Json sent;
+    auto created = exchange([&] { return new_conversation(*client, params); }, c.answer, &sent);
+    EXPECT_EQ(sent["method"], "newConversation");
+    EXPECT_EQ(dump_compact(sent["params"]), R"({"cwd":"/w"})");
+    if (c.error) {
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->conversation_id, "c");
+    EXPECT_EQ(created->model, "m");
+    EXPECT_EQ(created->rollout_path, c.rollout);
+  }
+  Json sent;
+  ASSERT_TRUE(exchange([&] { return delete_conversation(*client, "c", ""); }, Json{{"result", Json::object()}}, &sent));
+  EXPECT_EQ(dump_compact(sent["params"]), R"({"conversationId":"c","rolloutPath":""})");
+}
+
 TEST_F(ConversationMethods, ListenerTableKeepsOneEntryPerConversation) {
   struct Case {
     const char* behaviour;

@@ -1,4 +1,4 @@
-// Which session and title-job folders may be removed: only the application's own, proven.
+// Which session folders may be removed: only the application's own, proven.
 #include "conversations/owned_folders.h"
 
 #include <gtest/gtest.h>
@@ -110,36 +110,6 @@ TEST(OwnedFolders, SessionFolderIsRemovedOnlyWhenProvablyTheConversations) {
       EXPECT_FALSE(fs::exists(candidates.back())) << c.behaviour;
     }
   }
-}
-
-TEST(OwnedFolders, TitleJobFolderIsRemovedOnlyDirectlyUnderTheJobsRoot) {
-  struct Case {
-    const char* behaviour;
-    std::string dir;
-    bool removed;
-  };
-  const Case cases[] = {
-      {"a job folder", "jobs/title-job-1-2-0", true},
-      {"through .. out of the root", "jobs/title-job-1-2-0/../../documents", false},
-      {"a folder of another name", "jobs/other", false},
-      {"the root itself", "jobs", false},
-      {"a link named like a job", "jobs/title-job-link", false},
-      {"deeper inside a job folder", "jobs/title-job-1-2-0/title-job-x", false},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    for (auto folder : {"jobs/title-job-1-2-0/title-job-x", "jobs/other", "documents"}) {
-      fs::create_directories(dir / folder);
-      std::ofstream(dir / folder / "keep.txt") << "k";
-    }
-    fs::create_symlink(dir / "documents", dir / "jobs/title-job-link");
-    auto result = remove_title_job_folder(dir / "jobs", dir / c.dir);
-    EXPECT_EQ(result.has_value() && *result, c.removed) << c.behaviour;
-    EXPECT_TRUE(fs::exists(dir / "documents/keep.txt")) << c.behaviour;
-    EXPECT_TRUE(fs::exists(dir / "jobs/other/keep.txt")) << c.behaviour;
-  }
-  TempDir dir;
-  EXPECT_EQ(remove_title_job_folder(dir / "jobs", dir / "jobs/title-job-gone"), false);
 }
 
 TEST(HistoryRetirement, MovesTheConversationsHistoryUnderDeleted) {

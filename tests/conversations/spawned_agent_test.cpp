@@ -47,7 +47,7 @@ class SpawnedAgent : public ::testing::Test {
   void make_agent(const std::map<std::string, std::string>& switches = {}, std::string_view bin = "bin") {
     stand_in.emplace(dir / bin, switches);
     state = *vm::VestomarState::create(home());
-    auto titles = std::make_shared<session_title::SessionTitleState>();
+    auto titles = std::make_shared<session_titles::SessionTitleState>();
     titles->file = home() / ".local/share/Dravnel/session-metadata.json";
     auto skills = std::make_shared<expert_skills::ExpertSkillsState>();
     *skills->prepared_catalog.lock() = std::vector<experts::Expert>{};

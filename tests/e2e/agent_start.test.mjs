@@ -3,32 +3,24 @@
 // the executable announces a demo conversation, whose event reaches a listener in the page; Quit
 // ends the agent with the application. Its own home and keyring, so no other test sees the record.
 import assert from 'node:assert/strict';
-import { readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  AppSession, BIN, agentChildrenOf, homeEnv, isAlive, privateHome, startKeyring, waitFor,
-} from './harness.mjs';
+import { BIN, PrivateApp, agentChildrenOf, isAlive, waitFor } from './harness.mjs';
 
 const kAccessKey = `sk-e2e-${process.pid}`;
 // Long enough for the back end to subscribe to the agent's events once initialize is answered.
 const kDemoEventDelayMs = '500';
 
 describe('agent start from the page', () => {
-  const home = privateHome('agent');
-  const env = homeEnv(home, { VESTOMAR_SIM_DEMO_EVENT: kDemoEventDelayMs });
-  let keyring;
+  const session = new PrivateApp('agent', { VESTOMAR_SIM_DEMO_EVENT: kDemoEventDelayMs });
+  const { home } = session;
   let app;
   let agent;
   before(async () => {
-    keyring = await startKeyring(env);
-    app = await AppSession.start({ env });
+    app = await session.start();
   });
-  after(async () => {
-    await app?.quit();
-    await keyring?.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
+  after(() => session.stop());
 
   test('the sign-in record goes to the keychain and comes back', async () => {
     const stored = await app.invoke('auth_store_token', {

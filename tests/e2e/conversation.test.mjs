@@ -2,16 +2,13 @@
 // with the stand-in agent: create, send, watch the streamed events, answer the approval, list,
 // reopen, read the history, delete; Quit leaves no agent behind. Its own home and keyring.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import {
-  AppSession, agentChildrenOf, homeEnv, isAlive, privateHome, startKeyring, waitFor,
-} from './harness.mjs';
+import { PrivateApp, agentChildrenOf, isAlive, waitFor } from './harness.mjs';
 
 describe('a conversation from the page', () => {
-  const home = privateHome('conversation');
-  const env = homeEnv(home);
-  let keyring;
+  const session = new PrivateApp('conversation');
+  const { home } = session;
   let app;
   let conversation;
 
@@ -25,8 +22,7 @@ describe('a conversation from the page', () => {
   };
 
   before(async () => {
-    keyring = await startKeyring(env);
-    app = await AppSession.start({ env });
+    app = await session.start();
     await ok('auth_store_token', {
       accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
     });
@@ -35,11 +31,7 @@ describe('a conversation from the page', () => {
     await app.listenInPage('vestomar-approval');
     await ok('vestomar_start');
   });
-  after(async () => {
-    await app?.quit();
-    await keyring?.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
+  after(() => session.stop());
 
   test('a new conversation runs in a managed session directory', async () => {
     assert.deepEqual(await ok('vestomar_health'), { healthy: true, version: 'vestomar-cli/0.8.12 (Dravnel stand-in)' });
@@ -90,8 +82,10 @@ describe('a conversation from the page', () => {
     assert.ok(history.some((h) => h.type === 'dravnel_user_message_layout' && h.nodes.length === 1));
   });
 
-  test('deleting removes it everywhere and tells the page', async () => {
+  test('deleting removes it everywhere, its title included, and tells the page', async () => {
     const id = conversation.conversationId;
+    await ok('session_title_record_prompt', { sessionId: id, text: 'a prompt' });
+    assert.ok(id in (await ok('session_title_list')).sessions);
     assert.equal(await ok('vestomar_delete_session', {
       sessionId: id, rolloutPath: conversation.rolloutPath, directory: null,
     }), true);
@@ -100,6 +94,7 @@ describe('a conversation from the page', () => {
     assert.equal(existsSync(conversation.cwd), false);
     const listed = await ok('vestomar_list_sessions');
     assert.equal(listed.items.some((i) => i.conversationId === id), false);
+    assert.equal(id in (await ok('session_title_list')).sessions, false, 'the title entry went too');
   });
 
   test('Quit ends the application and its agent', async () => {

@@ -1,7 +1,7 @@
 // Starts the real application through WebKitWebDriver and gives the tests a selenium session on
 // its web view. The caller runs inside a private D-Bus session and an Xvfb display (run.sh).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -274,6 +274,28 @@ export async function startKeyring(env) {
       await ended;
     },
   };
+}
+
+// The application in a home of its own (`extra` joins its environment) with an unlocked keyring:
+// start() brings both up and answers the session, stop() ends whatever `app` then holds (a test may
+// put a restarted session there), the keyring and the home.
+export class PrivateApp {
+  constructor(name, extra = {}) {
+    this.home = privateHome(name);
+    this.env = homeEnv(this.home, extra);
+  }
+
+  async start() {
+    this.keyring = await startKeyring(this.env);
+    this.app = await AppSession.start({ env: this.env });
+    return this.app;
+  }
+
+  async stop() {
+    await this.app?.quit();
+    await this.keyring?.stop();
+    rmSync(this.home, { recursive: true, force: true });
+  }
 }
 
 export function xdotool(...args) {

@@ -50,6 +50,17 @@ TEST(TrimUnicode, RemovesExactlyTheWhiteSpaceCharacters) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.input), c.expected) << c.name;
 }
 
+TEST(FoldWhiteSpace, EveryRunBecomesOneSpaceAndTheEndsGo) {
+  const TextCase cases[] = {
+      {"tabs_and_line_feeds", " a\t\tb\n\r\nc ", "a b c"},
+      {"no_break_and_ideographic_spaces", "\u00a0a\u3000\u3000b\u2028", "a b"},
+      {"cjk_and_non_bmp_kept_whole", "\u4f60\u597d \U0001F600", "\u4f60\u597d \U0001F600"},
+      {"zero_width_space_is_text", "a\u200bb", "a\u200bb"},
+      {"white_space_only", " \t\u3000", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_white_space(c.input), c.expected) << c.name;
+}
+
 TEST(Utf8, StrictValidity) {
   const struct {
     const char* name;

@@ -297,16 +297,22 @@ TurnState AppServer::state(const Turn& turn) {
 }
 
 void AppServer::notify(const Turn& turn, std::string_view turn_id, const OrderedJson& msg) {
+  const std::string type = msg.contains("type") && msg["type"].is_string()
+                               ? msg["type"].get<std::string>()
+                               : std::string();
   std::size_t listeners = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = conversations_.find(turn.conversation_id);
-    if (it != conversations_.end()) listeners = it->second.subscriptions.size();
+    if (it != conversations_.end()) {
+      listeners = it->second.subscriptions.size();
+      // A turn whose end is announced is over: the host may send the next one at once.
+      if ((type == "task_complete" || type == "turn_aborted") && it->second.running.get() == &turn) {
+        it->second.running.reset();
+      }
+    }
   }
   if (listeners == 0) return;
-  const std::string type = msg.contains("type") && msg["type"].is_string()
-                               ? msg["type"].get<std::string>()
-                               : std::string();
   OrderedJson line{{"method", fmt::format("{}{}", kNotificationPrefix, type)},
                    {"params", {{"conversationId", turn.conversation_id}, {"id", turn_id}, {"msg", msg}}}};
   const std::string text = dump_compact(line);

@@ -29,6 +29,8 @@ constexpr std::string_view kDemoMcpServer = "demo";
 constexpr std::string_view kDemoMcpTool = "echo";
 // The output of a "view_image" call that tells the picture follows as a user message.
 constexpr std::string_view kImageAttachedOutput = "attached local image path";
+// Characters of the "/title long" answer.
+constexpr std::size_t kLongTitleChars = 40;
 
 std::string lowercase_ascii(std::string_view text) {
   std::string out(text);
@@ -116,6 +118,26 @@ OrderedJson user_message_item(OrderedJson content) {
   item["role"] = "user";
   item["content"] = std::move(content);
   return item;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+// The two characters "\n" as a line feed: a recorded prompt has its line feeds folded away.
+std::string unescape_line_feeds(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 class TurnRunner {
@@ -367,7 +389,7 @@ class TurnRunner {
   }
 
   bool body() {
-    if (input_.title_conversation) return answer(title_answer_text(joined_text_));
+    if (input_.title_conversation) return title_script();
     const auto [trigger, rest] = split_trigger(first_text_.value_or(""));
     if (trigger == "/say") return answer(rest);
     if (trigger == "/exec") return exec_script(rest);
@@ -385,6 +407,57 @@ class TurnRunner {
     if (trigger == "/artifact") return artifact_script();
     if (trigger == "/unhandled") return unhandled_script();
     return demo_script();
+  }
+
+  // A title turn answers a title for the newest prompt; "/title <form> ..." as that prompt
+  // chooses the form of the answer (see the README).
+  bool title_script() {
+    const auto [trigger, rest] = split_trigger(newest_title_prompt(joined_text_));
+    if (trigger != "/title") return answer(title_answer_text(joined_text_));
+    const std::string form(first_word(rest));
+    const std::string text(trim_unicode(std::string_view(rest).substr(form.size())));
+    if (form == "labelled") return answer("\u6807\u9898\uFF1A" + text);
+    if (form == "quoted") {
+      return answer("## Title: \u201C" + text + "\u201D\u3002\nA short title for the request.");
+    }
+    if (form == "camel") return camel_item_answer(text);
+    if (form == "empty") return answer("");
+    if (form == "long") return answer(repeated(text.empty() ? "\u9898" : text, kLongTitleChars));
+    if (form == "say") return answer(unescape_line_feeds(text));
+    if (form == "error") {
+      OrderedJson error = typed("error");
+      error["message"] = text;
+      return emit(error);
+    }
+    if (form == "abort") {
+      OrderedJson aborted = typed("turn_aborted");
+      aborted["reason"] = "interrupted";
+      emit(aborted);
+      return false;
+    }
+    if (form == "script") {
+      // Exactly these events and nothing after them (no "task_complete" unless listed).
+      const auto events = parse_json(text);
+      if (events && events->is_array()) {
+        for (const Json& msg : *events) {
+          if (!emit(to_ordered(msg), Where::LiveOnly)) break;
+        }
+      }
+      return false;
+    }
+    // "silent": the turn says nothing more and never completes.
+    return false;
+  }
+
+  // Only an "item_completed" whose item names its type in the single-key CamelCase form.
+  bool camel_item_answer(const std::string& text) {
+    OrderedJson message = OrderedJson::object();
+    message["message"] = text;
+    OrderedJson completed = typed("item_completed");
+    completed["item"] = OrderedJson{{"AgentMessage", std::move(message)}};
+    if (!emit(completed, Where::LiveOnly)) return false;
+    last_message_ = text;
+    return true;
   }
 
   bool demo_script() {
@@ -639,13 +712,13 @@ std::string demo_answer_text(std::string_view text) {
       trim_unicode(text));
 }
 
-std::string title_answer_text(std::string_view prompt) {
-  // The prompts come as numbered lines "1. ..."; the newest one names the title.
+std::string newest_title_prompt(std::string_view text) {
+  // The prompts come as numbered lines "1. ..."; the last one is the newest.
   std::string_view newest;
   std::size_t start = 0;
-  while (start <= prompt.size()) {
-    const std::size_t end = std::min(prompt.find('\n', start), prompt.size());
-    const std::string_view line = prompt.substr(start, end - start);
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
     const std::size_t dot = line.find(". ");
     if (dot != std::string_view::npos && dot > 0 &&
         std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(dot),
@@ -654,6 +727,11 @@ std::string title_answer_text(std::string_view prompt) {
     }
     start = end + 1;
   }
+  return std::string(newest);
+}
+
+std::string title_answer_text(std::string_view prompt) {
+  std::string newest = newest_title_prompt(prompt);
   if (newest.empty()) newest = "演示会话";
   return fmt::format("标题：《{}》。", take_chars(newest, 12));
 }

@@ -65,5 +65,7 @@ void run_turn(TurnHost& host, Turn& turn, const TurnInput& input);
 // The text of the demo answer to `text`, and of a title conversation's answer to its prompt.
 std::string demo_answer_text(std::string_view text);
 std::string title_answer_text(std::string_view prompt);
+// The newest of the numbered prompt lines ("1. ...") of a title turn's text; empty without any.
+std::string newest_title_prompt(std::string_view text);
 
 }  // namespace dravnel::agent_sim

@@ -10,7 +10,7 @@ import { memoryStorage } from './support/storage';
 /** A back end that answers everything the start-up asks, with the stored sign-in held back. */
 function backEnd() {
   const fake = createFakeBridge();
-  for (const cmd of ['set_fullscreen', 'unmaximize', 'set_min_size', 'set_size', 'set_resizable', 'center', 'show', 'unminimize', 'set_focus', 'is_fullscreen', 'is_maximized']) {
+  for (const cmd of ['set_fullscreen', 'unmaximize', 'set_min_size', 'set_size', 'set_resizable', 'center', 'show', 'unminimize', 'set_focus', 'is_fullscreen', 'is_maximized'] as const) {
     fake.answer(`plugin:window|${cmd}`, false);
   }
   const signIn = deferred<unknown>();

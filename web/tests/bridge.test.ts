@@ -1,10 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
 import { createBridge, kOutsideShellText } from '../src/bridge';
 import { createFakeBridge } from '../src/bridge/fake';
 
 describe('invoke', () => {
   it('resolves with the JSON value and passes the command with its arguments', async () => {
     const fake = createFakeBridge().answer('vestomar_health', { healthy: true, version: 'v' });
+    // @ts-expect-error -- the command takes no arguments; the wire still carries what it is given
     await expect(fake.bridge.invoke('vestomar_health', { a: 1 })).resolves.toEqual({ healthy: true, version: 'v' });
     expect(fake.calls).toEqual([{ cmd: 'vestomar_health', args: { a: 1 } }]);
   });
@@ -18,7 +19,7 @@ describe('invoke', () => {
   it('resolves binary results as the bytes themselves', async () => {
     const bytes = new Uint8Array([1, 2, 3]).buffer;
     const fake = createFakeBridge().answer('plugin:fs|read_file', bytes);
-    const result = await fake.bridge.invoke<ArrayBuffer>('plugin:fs|read_file', { path: '/x' });
+    const result = await fake.bridge.invoke('plugin:fs|read_file', { path: '/x' });
     expect(new Uint8Array(result)).toEqual(new Uint8Array([1, 2, 3]));
   });
 
@@ -28,6 +29,7 @@ describe('invoke', () => {
   });
 
   it('rejects an unknown command with the dispatcher text', async () => {
+    // @ts-expect-error -- a name outside the command map does not compile
     await expect(createFakeBridge().bridge.invoke('nope')).rejects.toBe('Command nope not found');
   });
 
@@ -107,5 +109,30 @@ describe('events', () => {
     window.__DRAVNEL_BRIDGE__?.emit([{ event: 'page-event', payload: 7 }]);
     unlisten();
     expect(seen).toEqual([7]);
+  });
+});
+
+describe('the command map', () => {
+  it('lets through only the command names and arguments the back end takes', () => {
+    const { bridge } = createFakeBridge();
+    const unchecked = () => {
+      // @ts-expect-error -- a misspelt command name
+      void bridge.invoke('vestomar_list_session');
+      // @ts-expect-error -- a misspelt argument key
+      void bridge.invoke('session_title_delete', { sessionID: 's' });
+      // @ts-expect-error -- a required argument left out
+      void bridge.invoke('session_title_set_manual', { sessionId: 's' });
+      // @ts-expect-error -- a command with required arguments called without any
+      void bridge.invoke('vestomar_interrupt');
+      // @ts-expect-error -- an argument of the wrong type
+      void bridge.invoke('set_auto_start', { enabled: 'true' });
+      // @ts-expect-error -- an answer that is not text
+      void bridge.invoke('vestomar_respond_user_input', { requestId: 1, answers: { q: ['a'] } });
+      // Results come typed from the map.
+      expectTypeOf(bridge.invoke('check_workspace_directory', { path: '/w' })).resolves.toEqualTypeOf<'missing' | 'permissionDenied' | 'available'>();
+      expectTypeOf(bridge.invoke('vestomar_new_session')).resolves.toHaveProperty('rolloutPath').toEqualTypeOf<string | null>();
+    };
+    // Checked by the compiler only: nothing here is sent.
+    expectTypeOf(unchecked).toBeFunction();
   });
 });

@@ -215,7 +215,7 @@ describe('window layouts', () => {
   it('switches to the sign-in window and sets its title bar twice, 50 ms apart', async () => {
     vi.useFakeTimers();
     const fake = createFakeBridge();
-    for (const cmd of ['set_fullscreen', 'unmaximize', 'set_min_size', 'set_size', 'set_resizable', 'center', 'show', 'unminimize', 'set_focus']) fake.answer(`plugin:window|${cmd}`, null);
+    for (const cmd of ['set_fullscreen', 'unmaximize', 'set_min_size', 'set_size', 'set_resizable', 'center', 'show', 'unminimize', 'set_focus'] as const) fake.answer(`plugin:window|${cmd}`, null);
     fake.answer('plugin:window|is_fullscreen', true).answer('plugin:window|is_maximized', false).answer('set_window_chrome_mode', null);
     const applying = applyLoginLayout(fake.bridge);
     await vi.advanceTimersByTimeAsync(49);

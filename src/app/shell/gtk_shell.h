@@ -3,7 +3,7 @@
 // from GTK and WebKit callbacks. Everything here belongs to the main thread unless it says
 // otherwise. The parts: shell_gtk.cpp (application, setup, exit), web_view_gtk.cpp (the
 // app:// and asset:// schemes, the bridge, events, navigation) and main_window_gtk.cpp (window,
-// title buttons, menus, tray).
+// title buttons, menus, tray); the extensions the page calls are in extensions/.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "app/setup/window_geometry.h"
 #include "app/shell/bridge_router.h"
 #include "app/shell/chrome_mode.h"
-#include "app/shell/desktop_extensions_gtk.h"
 #include "app/shell/desktop_menus.h"
+#include "app/shell/extensions/window_gtk.h"
 #include "app/shell/run_events.h"
-#include "app/shell/window_extension_gtk.h"
+#include "app/shell/shell.h"
 #include "platform/linux/tray_indicator.h"
 #include "platform/opener.h"
 #include "platform/window_host.h"
@@ -46,7 +46,6 @@ struct GtkShell : ShellActions {
   std::unique_ptr<platform::linux_desktop::IndicatorTray> tray;
   std::shared_ptr<platform::Opener> opener;
   std::unique_ptr<WindowExtension> window_extension;
-  std::unique_ptr<DesktopExtensions> desktop_extensions;
   std::string key;  // the per-process bridge key
   // Binary results waiting for the page to fetch them once.
   std::map<std::string, std::string> pending_bytes;
@@ -108,7 +107,7 @@ WebKitWebView* create_web_view(GtkShell& shell);
 void drain_events();
 
 // main_window_gtk.cpp
-Status build_main_window(GtkShell& shell, const WindowGeometry& geometry);
+Status build_main_window(GtkShell& shell, const setup::WindowGeometry& geometry);
 void install_app_menu(GtkShell& shell);
 void install_window_actions(GtkShell& shell);
 Status build_tray(GtkShell& shell);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "app/shell/extensions/dialog_gtk.h"
+#include "app/shell/extensions/global_shortcut_gtk.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/main_thread.h"
 #include "config/app_context.h"
@@ -68,7 +70,7 @@ void build_title_bar(GtkShell& shell, GtkWidget* overlay) {
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), host.container, FALSE);
 }
 
-void apply_geometry(GtkWindow* window, GtkWidget* content, const WindowGeometry& g) {
+void apply_geometry(GtkWindow* window, GtkWidget* content, const setup::WindowGeometry& g) {
   set_window_min_size(window, g.min_width, g.min_height);
   gtk_window_set_resizable(window, g.resizable);
   set_window_size(window, content, g.width, g.height);
@@ -173,7 +175,7 @@ void GtkWindowHost::on_main(void (*op)(GtkWindow*)) {
 
 // ---- The window --------------------------------------------------------------------------------
 
-Status build_main_window(GtkShell& shell, const WindowGeometry& geometry) {
+Status build_main_window(GtkShell& shell, const setup::WindowGeometry& geometry) {
   shell.window = gtk_application_window_new(shell.app);
   if (!shell.window) return fail("failed to create the main window");
   GtkWindow* window = GTK_WINDOW(shell.window);
@@ -206,12 +208,11 @@ Status build_main_window(GtkShell& shell, const WindowGeometry& geometry) {
                      if (g_shell->host) g_shell->host->set_visible_flag(false);
                    }),
                    nullptr);
-  shell.window_extension = std::make_unique<WindowExtension>(
-      GTK_WINDOW(shell.window), overlay, shell.view, shell.inputs.links.events, run_on_main);
-  shell.window_extension->register_commands(*shell.router);
-  shell.desktop_extensions = std::make_unique<DesktopExtensions>(
-      GTK_WINDOW(shell.window), shell.inputs.links.events, run_on_main);
-  shell.desktop_extensions->register_commands(*shell.router);
+  shell.window_extension = std::make_unique<WindowExtension>(GTK_WINDOW(shell.window), overlay,
+                                                             shell.view, shell.inputs.links.events);
+  register_window_extension(*shell.router, *shell.window_extension, run_on_main);
+  register_dialog_extension(*shell.router, GTK_WINDOW(shell.window), run_on_main);
+  register_global_shortcut_extension(*shell.router, shell.inputs.links.events, run_on_main);
 
   gtk_widget_show_all(overlay);
   // Measure the title buttons while all are shown; a window that may not be resized shows no

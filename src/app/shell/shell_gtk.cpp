@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/extensions.h"
+#include "app/setup/setup.h"
+#include "app/shell/extensions/core.h"
+#include "app/shell/extensions/http.h"
 #include "app/shell/gtk_shell.h"
-#include "app/shell/http_extension.h"
-#include "app/shell/legacy_migration.h"
 #include "app/shell/main_thread.h"
 #include "app/startup.h"
 #include "platform/linux/gio_opener.h"
@@ -25,8 +25,7 @@
 #include "utils/log.h"
 #include "utils/paths.h"
 
-namespace dravnel::app {
-namespace shell {
+namespace dravnel::app::shell {
 
 GtkShell* g_shell = nullptr;
 
@@ -43,11 +42,8 @@ void GtkShell::open_url(std::string_view url) {
   runtime::blocking_pool().spawn([opener = opener, url = std::string(url)] { (void)opener->open_url(url); });
 }
 
-}  // namespace shell
-
 namespace {
 
-using namespace shell;
 constexpr std::string_view kAutomationFlag = "--automation";
 constexpr std::string_view kDeepLinkScheme = "dravnel:";
 inline constexpr std::string_view kCannotOpenDisplay = "cannot open the display";
@@ -71,27 +67,27 @@ void handle_links(GtkShell& shell, const std::vector<std::string>& links) {
   }
 }
 
-Status setup_app(GtkShell& shell) {
-  if (auto root = paths::data_root()) run_legacy_migration(*root);
-  TRY(build_tray(shell));
-  handle_links(shell, deep_links_in(shell.inputs.args));
-  install_app_menu(shell);
-
-  Result<bool> stored = shell.inputs.hooks.has_stored_auth_token
-                            ? shell.inputs.hooks.has_stored_auth_token()
-                            : Result<bool>(false);
-  const WindowGeometry geometry = initial_geometry(stored);
-  log::info(kShellLogTarget, "{}", geometry_log_line(stored.value_or(false), geometry));
-  TRY(build_main_window(shell, geometry));
-  install_window_actions(shell);
-  shell.inputs.links.window->bind(shell.host);
-
-  if (shell.inputs.hooks.register_notification_delegate) shell.inputs.hooks.register_notification_delegate();
-  if (shell.inputs.hooks.migrate_legacy_launch_agent) shell.inputs.hooks.migrate_legacy_launch_agent();
-
-  gtk_widget_show(shell.window);
-  gtk_window_present_with_time(GTK_WINDOW(shell.window), GDK_CURRENT_TIME);
-  return ok();
+// The setup step's parts on this shell; the order is run_setup's.
+setup::SetupSteps setup_steps(GtkShell& shell) {
+  const ShellHooks& hooks = shell.inputs.hooks;
+  setup::SetupSteps steps;
+  steps.data_root = paths::data_root();
+  steps.build_tray = [&shell] { return build_tray(shell); };
+  steps.handle_launch_links = [&shell] { handle_links(shell, deep_links_in(shell.inputs.args)); };
+  steps.install_app_menu = [&shell] { install_app_menu(shell); };
+  steps.has_stored_auth_token = hooks.has_stored_auth_token;
+  steps.build_main_window = [&shell](const setup::WindowGeometry& geometry) {
+    return build_main_window(shell, geometry);
+  };
+  steps.install_window_actions = [&shell] { install_window_actions(shell); };
+  steps.bind_window = [&shell] { shell.inputs.links.window->bind(shell.host); };
+  steps.register_notification_delegate = hooks.register_notification_delegate;
+  steps.migrate_legacy_launch_agent = hooks.migrate_legacy_launch_agent;
+  steps.show_window = [&shell] {
+    gtk_widget_show(shell.window);
+    gtk_window_present_with_time(GTK_WINDOW(shell.window), GDK_CURRENT_TIME);
+  };
+  return steps;
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
@@ -102,7 +98,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   g_strfreev(argv);
   if (!shell.setup_done) {
     shell.setup_done = true;
-    if (auto st = setup_app(shell); !st) {
+    if (auto st = setup::run_setup(setup_steps(shell)); !st) {
       std::fprintf(stderr, "%.*s%s\n", int(kSetupFailed.size()), kSetupFailed.data(), st.error().c_str());
       log::error(kShellLogTarget, "{}{}", kSetupFailed, st.error());
       shell.exit_code = 1;
@@ -181,7 +177,7 @@ int finish(GtkShell& shell, int status) {
 }  // namespace
 
 ShellLinks make_shell_links() {
-  return ShellLinks{std::make_shared<shell::EventQueue>(),
+  return ShellLinks{std::make_shared<EventQueue>(),
                     std::make_shared<platform::WindowHostSlot>()};
 }
 
@@ -240,4 +236,4 @@ int run_shell(ShellInputs inputs) {
   return code;
 }
 
-}  // namespace dravnel::app
+}  // namespace dravnel::app::shell

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/conversation/list_sessions.h"
 #include "commands/vestomar/event_forwarder.h"
 #include "conversations/attachments.h"
 #include "conversations/history_retirement.h"
@@ -39,10 +38,7 @@ Status delete_at_agent(const ConversationDeps& deps, vm::VestomarClient& client,
     log::warn(kLogTarget, "[vestomar-command] delete-session:remove-listener-failed session={} error={}", id,
               removed.error());
   }
-  Json params = Json::object();
-  params["conversationId"] = id;
-  params["rolloutPath"] = rollout;
-  auto deleted = vm::request_within(client, kDeleteConversation, std::move(params), deps.settings.agent_request_limit);
+  auto deleted = vm::delete_conversation(client, id, rollout, deps.settings.agent_request_limit);
   if (!deleted) return fail(fmt::format(kDeleteSessionFailed, deleted.error()));
   return ok();
 }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "conversations/last_user_message.h"
-#include "conversations/owned_folders.h"
 #include "conversations/path_rules.h"
 #include "conversations/rfc3339.h"
 #include "conversations/runtime_directory.h"
 #include "expert_history/store.h"
 #include "runtime/thread_pool.h"
+#include "session_titles/job_folders.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "vestomar/conversation_methods.h"
@@ -299,16 +299,13 @@ void clean_up_stale_titles(std::shared_ptr<runtime::Guarded<std::shared_ptr<vm::
                   "[session-title] delete stale conversation skipped without client session={} rollout={}",
                   conversation.id, *conversation.rollout);
       } else {
-        Json params = Json::object();
-        params["conversationId"] = conversation.id;
-        params["rolloutPath"] = *conversation.rollout;
-        if (auto deleted = vm::request_within(**slot, kDeleteConversation, std::move(params), limit); !deleted) {
+        if (auto deleted = vm::delete_conversation(**slot, conversation.id, *conversation.rollout, limit); !deleted) {
           log::warn(kLogTarget, "[session-title] delete stale conversation failed session={} rollout={} error={}",
                     conversation.id, *conversation.rollout, deleted.error());
         }
       }
     }
-    if (auto removed = conversations::remove_title_job_folder(jobs_root, conversation.dir); !removed) {
+    if (auto removed = session_titles::remove_stale_title_job_dir(jobs_root, conversation.dir); !removed) {
       log::warn(kLogTarget, "[session-title] remove stale temp directory failed path={} error={}", conversation.dir,
                 removed.error());
     }

@@ -16,7 +16,6 @@ namespace dravnel::commands::conversation {
 
 inline constexpr std::string_view kVestomarListSessions = "vestomar_list_sessions";
 inline constexpr std::string_view kListConversations = "listConversations";
-inline constexpr std::string_view kDeleteConversation = "deleteConversation";
 inline constexpr std::uint64_t kListPageSize = 200;
 inline constexpr int kMaxFurtherListPages = 50;
 

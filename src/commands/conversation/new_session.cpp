@@ -1,7 +1,5 @@
 #include "commands/conversation/new_session.h"
 
-#include <fmt/format.h>
-
 #include "utils/log.h"
 #include "utils/text.h"
 #include "vestomar/base_instructions.h"
@@ -12,31 +10,13 @@ namespace {
 
 namespace vm = ::dravnel::vestomar;
 
-struct NewConversationResponse {
-  std::string conversation_id;
-  std::string model;
-  std::optional<std::string> rollout_path;
-};
-
-Result<NewConversationResponse> read_response(const Json& result) {
-  NewConversationResponse response;
-  auto read = read_record(JsonNode(result), "NewConversationResponse",
-                          {field("conversationId", response.conversation_id), field("model", response.model),
-                           field("rolloutPath", response.rollout_path)});
-  if (!read) return fail(fmt::format(kNewConversationParseError, read.error()));
-  return response;
-}
-
-Result<NewConversationResponse> ask_for_conversation(const ConversationDeps& deps, vm::VestomarClient& client,
-                                                     const std::string& session_dir) {
+Result<vm::NewConversationResponse> ask_for_conversation(const ConversationDeps& deps, vm::VestomarClient& client,
+                                                         const std::string& session_dir) {
   vm::NewConversationParams params;
   params.cwd = session_dir;
   params.approval_policy = std::string(kOnRequest);
   params.base_instructions = vm::build_base_instructions(session_dir, std::nullopt, deps.settings.home);
-  auto result = vm::request_within(client, kNewConversation, vm::serialize_new_conversation_params(params),
-                                   deps.settings.agent_request_limit);
-  if (!result) return fail(std::move(result).error());
-  return read_response(*result);
+  return vm::new_conversation(client, params, deps.settings.agent_request_limit);
 }
 
 }  // namespace

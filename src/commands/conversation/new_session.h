@@ -14,8 +14,6 @@
 namespace dravnel::commands::conversation {
 
 inline constexpr std::string_view kVestomarNewSession = "vestomar_new_session";
-inline constexpr std::string_view kNewConversation = "newConversation";
-inline constexpr std::string_view kNewConversationParseError = "newConversation parse error: {}";
 
 // {conversationId, cwd, directory, model, rolloutPath, workspacePath}: cwd and directory are the
 // session directory, workspacePath the chosen directory (trimmed) or null, rolloutPath null when

@@ -9,6 +9,7 @@
 #include "dravnel_config/startup_steps.h"
 #include "expert_history/retirement.h"
 #include "runtime/thread_pool.h"
+#include "session_titles/job_folders.h"
 #include "utils/log.h"
 #include "vestomar/process.h"
 
@@ -81,7 +82,7 @@ Status AgentControl::start() {
     close_if(take_client(state, *slot));
   }
   clear_run_tables(state);
-  if (deps_.titles) remove_title_jobs_root(deps_.titles->file);
+  if (deps_.titles) session_titles::remove_title_jobs_root(deps_.titles->file);
 
   auto client = TRY(spawn_and_initialize(stops_at_start));
   // Subscribed before the client is shared, so the forwarders miss none of its events.

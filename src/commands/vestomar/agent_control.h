@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/session_title/state.h"
 #include "commands/vestomar/agent_settings.h"
 #include "commands/vestomar/starts_in_flight.h"
 #include "expert_skills/state.h"
 #include "platform/event_sink.h"
 #include "platform/secret_store.h"
 #include "runtime/guarded.h"
+#include "session_titles/state.h"
 #include "utils/result.h"
 #include "vestomar/client.h"
 #include "vestomar/state.h"
@@ -40,7 +40,7 @@ inline constexpr std::string_view kInitializeTimedOut =
 
 struct AgentDeps {
   std::shared_ptr<::dravnel::vestomar::VestomarState> state;
-  std::shared_ptr<session_title::SessionTitleState> titles;
+  std::shared_ptr<session_titles::SessionTitleState> titles;
   std::shared_ptr<expert_skills::ExpertSkillsState> skills;
   std::shared_ptr<platform::SecretStore> secrets;
   std::shared_ptr<platform::EventSink> events;

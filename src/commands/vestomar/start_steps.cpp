@@ -1,15 +1,9 @@
 #include "commands/vestomar/start_steps.h"
 
-#include <system_error>
-
-#include "utils/log.h"
-#include "utils/os_error.h"
 #include "utils/text.h"
 
 namespace dravnel::commands::vestomar {
 namespace {
-
-constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes) {
@@ -59,22 +53,6 @@ void clear_run_tables(::dravnel::vestomar::VestomarState& state) {
   clear_table(*state.background_conversations);
   clear_table(*state.title_jobs);
   clear_table(*state.rollout_cwd_cache);
-}
-
-std::filesystem::path session_title_jobs_root(const std::filesystem::path& title_file) {
-  std::filesystem::path dir = title_file.parent_path();
-  if (dir.empty()) dir = ".";
-  return dir / kTitleJobsDirName;
-}
-
-void remove_title_jobs_root(const std::filesystem::path& title_file) {
-  const auto root = session_title_jobs_root(title_file);
-  std::error_code error;
-  std::filesystem::remove_all(root, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    log::warn(kLogTarget, "[session-title] remove temp jobs root failed path={} error={}",
-              root.string(), error_code_text(error));
-  }
 }
 
 }  // namespace dravnel::commands::vestomar

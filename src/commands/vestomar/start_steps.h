@@ -1,6 +1,7 @@
 #pragma once
-// The steps of the agent start and stop that need no agent: the agent's environment, the per-run
-// tables that no client may outlive, and the title jobs' scratch directory.
+// The steps of the agent start and stop that need no agent: the agent's environment and the
+// per-run tables that no client may outlive. (The title jobs' scratch directory that the start
+// removes is session_titles/job_folders.h.)
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +19,6 @@ inline constexpr std::string_view kVestomarHomeVariable = "VESTOMAR_HOME";
 inline constexpr std::string_view kPathVariable = "PATH";
 inline constexpr std::string_view kDataRootWithoutHome = "~/.dravnel";
 inline constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-inline constexpr std::string_view kTitleJobsDirName = "session-title-jobs";
 
 // TARVINOSH, VESTOMAR_HOME and PATH, in this order: the data root as text (invalid UTF-8
 // replaced; "~/.dravnel" without a home) and the application's PATH when it is set and valid
@@ -30,11 +30,5 @@ inline constexpr std::string_view kTitleJobsDirName = "session-title-jobs";
 // runtime_directories, workspace_directories, rollout_paths, background conversations, the title
 // job queue, rollout_cwd_cache. The last-user-message cache stays.
 void clear_run_tables(::dravnel::vestomar::VestomarState& state);
-
-// "session-title-jobs" beside the title store's file ("." when the path has no directory).
-std::filesystem::path session_title_jobs_root(const std::filesystem::path& title_file);
-// Removes the title jobs' directory with everything below it; a missing one is fine, any other
-// failure is logged.
-void remove_title_jobs_root(const std::filesystem::path& title_file);
 
 }  // namespace dravnel::commands::vestomar

@@ -15,6 +15,10 @@ class RecordingOpener final : public Opener {
     return record("path", path.string() + (with.empty() ? "" : " with " + std::string(with)));
   }
   Status reveal(const std::filesystem::path& path) override { return record("reveal", path.string()); }
+  Status show_folder(const std::filesystem::path& dir) override { return record("folder", dir.string()); }
+  Status open_with_chooser(const std::filesystem::path& path) override {
+    return record("choose", path.string());
+  }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

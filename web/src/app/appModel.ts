@@ -1,20 +1,20 @@
-// The root's model: the stores in their creation order, the start-up steps and the rules that tie
-// them together. It holds no markup, so the start-up runs in tests without rendering.
-import { batch, createEffect, createMemo, createSignal, on, onCleanup, untrack } from 'solid-js';
-import { trackEvent, trackPageView } from '../analytics/analytics';
+// The root's model: the root state, the stores in their creation order and the start-up, each
+// handed what it needs of the others. It holds no markup, so the start-up runs in tests without
+// rendering. The rules live in the stores; this file only assembles them.
+import { batch } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
 import { createAuthStore } from '../auth/authStore';
 import { createPaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import { clearClientCaches, currentExpertHook, pageCaches, type ClientCaches } from '../client/caches';
-import { createClient, type Client } from '../client/client';
+import { createClient } from '../client/client';
 import { createExpertStore } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
-import * as logs from '../logTexts';
 import { createRightSidebarState } from '../preview/rightSidebar';
 import { createPromptController } from '../prompt/promptController';
-import { registerQuickWakeShortcut } from '../settings/quickWake';
 import { createAgentHost } from '../shell/agentHost';
-import { applyLoginLayout, applyMainLayout, setChromeMode } from '../shell/windowLayout';
+import { followSignIn } from '../shell/signInSwitch';
+import { createWindowState } from '../shell/windowState';
 import type { Notifications } from '../stores/notifications';
 import { createReactionStore } from '../stores/reactions';
 import { createSessionContextValue } from '../stores/session/sessionContext';
@@ -28,8 +28,11 @@ import { createTaskGroupPreferences } from '../stores/workspace/taskGroups';
 import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import { createNavigation } from './navigation';
+import { createRootState } from './rootState';
+import { createStartup } from './startup';
 
-export type Page = 'session' | 'settings' | 'pricing';
+export type { Page } from './navigation';
 
 export interface AppModelDeps {
   bridge: Bridge;
@@ -44,26 +47,14 @@ export function createAppModel(deps: AppModelDeps) {
   const now = deps.now ?? Date.now;
   const caches = deps.caches ?? pageCaches;
 
-  // Root state
-  const [sessionsExpanded, setSessionsExpanded] = createSignal(true);
-  const [fullscreen, setFullscreen] = createSignal(false);
-  const [client, setClient] = createSignal<Client | null>(null);
-  const [operationBusy, setOperationBusy] = createSignal(false);
-  const [error, setError] = createSignal<string | null>(null);
-  const [selectedSessionId, setSelectedSessionId] = createSignal<string | null>(null);
-  const [page, setPage] = createSignal<Page>('session');
-  const [returnPage, setReturnPage] = createSignal<'session' | 'settings'>('session');
-  const [settingsSection, setSettingsSection] = createSignal('account');
-  const [pricingSource, setPricingSource] = createSignal('unknown');
-  const [scrollToPermissionTrigger, setScrollToPermissionTrigger] = createSignal(0);
-  const [pendingNotificationSessionId, setPendingNotificationSessionId] = createSignal<string | null>(null);
-  const compactTitlebar = () => fullscreen() || !isMac();
-
+  const root = createRootState();
+  const { client, selectedSessionId, setSelectedSessionId } = root;
+  const windowState = createWindowState(bridge);
   const toasts = createToasts();
   const auth = createAuthStore({ bridge });
 
   // The stores, in their creation order.
-  const reactions = createReactionStore({ bridge, toast: toasts.error, now });
+  const reactions = createReactionStore({ bridge, toast: toasts.error, now, client });
   const workspace = createWorkspaceStore({ storage, now });
   const taskGroups = createTaskGroupPreferences({ storage, now });
   const deletions = createWorkspaceDeletions({ storage, now });
@@ -72,7 +63,7 @@ export function createAppModel(deps: AppModelDeps) {
     client,
     selectedSessionId,
     setSelectedSessionId,
-    setError,
+    setError: root.setError,
     onSessionDeleted: (id) => {
       void reactions.removeSession(id);
       rightSidebar.dropSessionState(id);
@@ -81,33 +72,26 @@ export function createAppModel(deps: AppModelDeps) {
     now,
     track: trackEvent,
   });
-  const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now });
+  const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
   const updater = createAppUpdater();
-  const preparation = createExpertPreparation({ bridge, getAccessToken: auth.getAccessToken });
+  const preparation = createExpertPreparation({ bridge, getAccessToken: auth.getAccessToken, onError: toasts.error });
   const experts = createExpertStore();
   const prompt = createPromptController();
-
-  const resetView = () =>
-    batch(() => {
-      setSelectedSessionId(null);
-      workspace.startNewTask();
-      session.setMessages([]);
-      session.setTodos([]);
-      session.setPendingPermissions([]);
-      session.setSessionStatusById({});
-      rightSidebar.resetAutoPreviews();
-    });
-
   const host = createAgentHost({
     bridge,
     preparation,
     clearClientCaches: () => clearClientCaches(caches),
     createClient: () => createClient({ bridge, caches, now, expertHook: currentExpertHook }),
-    setClient,
-    setError,
-    setOperationBusy,
+    setClient: root.setClient,
+    setError: root.setError,
+    setOperationBusy: root.setOperationBusy,
     loadSessions: session.loadSessions,
-    resetView,
+    resetView: () =>
+      batch(() => {
+        session.clearView();
+        workspace.startNewTask();
+        rightSidebar.resetAutoPreviews();
+      }),
   });
 
   const sessionContext = createSessionContextValue({
@@ -120,7 +104,12 @@ export function createAppModel(deps: AppModelDeps) {
     setSelectedSessionId,
     startNewTask: workspace.startNewTask,
   });
-
+  const navigation = createNavigation({
+    hiddenSessionIds: deletions.hiddenSessionIds,
+    selectSession: session.selectSession,
+    refreshPendingPermissions: session.refreshPendingPermissions,
+    canOpenTask: () => auth.isAuthenticated() && client() !== null && !root.operationBusy(),
+  });
   const deleter = createTaskDeleter({
     client,
     selectedSessionId,
@@ -130,199 +119,53 @@ export function createAppModel(deps: AppModelDeps) {
     removeTitle: titles.removeSession,
     removeReactions: reactions.removeSession,
     toast: toasts.error,
+    listedSessionIds: session.listedSessionIds,
   });
-  const listedSessionIds = createMemo(() => new Set(session.sessions().map((s) => s.id)));
   const runner = createDeletionRunner({
     deletions,
     preferences: taskGroups,
     deleteTask: deleter.deleteTask,
     hasClient: () => client() !== null,
     sessionsLoaded: session.sessionsLoaded,
-    listedSessionIds,
+    listedSessionIds: session.listedSessionIds,
     selectedSessionId,
     startNewTask: sessionContext.createSessionAndOpen,
     toast: toasts.error,
     now,
   });
 
-  // Rules between the stores ---------------------------------------------------------------------
-
-  createEffect(
-    on(client, (current) => {
-      if (current) {
-        void titles.hydrate();
-        void reactions.hydrate();
-      } else {
-        titles.reset();
-        reactions.reset();
-      }
-    }),
-  );
+  // Stores that follow others from now on.
   session.setOnSessionIdle(prompt.onSessionIdle);
-  createEffect(() => {
-    const task = session.selectedSession();
-    if (task) untrack(() => workspace.bindSession(task.workspacePath));
+  workspace.followSelectedTask(session.selectedSession);
+  runner.followChanges();
+  taskGroups.followTasks(sessionContext.sessions);
+  followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
+
+  const mount = createStartup({
+    bridge,
+    auth,
+    windowState,
+    notifications,
+    openFromNotification: navigation.openFromNotification,
+    stopBackgroundWork: runner.dispose,
   });
-  createEffect(
-    on(preparation.error, (text) => {
-      if (text) toasts.error(text);
-    }, { defer: true }),
-  );
-  createEffect(() => {
-    deletions.jobs();
-    client();
-    session.sessionsLoaded();
-    listedSessionIds();
-    untrack(() => runner.reconcile());
-  });
-  createEffect(() => deleter.forgetDeletedFromList(listedSessionIds()));
-  createEffect(() => {
-    const tasks = sessionContext.sessions();
-    untrack(() => taskGroups.ensureGroupCreatedAt(tasks.map((t) => ({ workspacePath: t.workspacePath, createdAt: t.createdAt }))));
-  });
-
-  // Signing in and out switches the window and the agent link.
-  let wasSignedIn = false;
-  createEffect(
-    on([auth.initialized, auth.isAuthenticated], ([initialized, signedIn]) => {
-      if (!initialized) return;
-      if (signedIn) {
-        void applyMainLayout(bridge).catch(() => {});
-        if (!wasSignedIn) host.restart().catch((e) => console.error(logs.kLogPostLoginRestartFailed, e));
-      } else {
-        setPage('session');
-        void applyLoginLayout(bridge).catch(() => {});
-        if (wasSignedIn) host.stop().catch((e) => console.error(logs.kLogPostLogoutStopFailed, e));
-      }
-      wasSignedIn = signedIn;
-    }),
-  );
-  createEffect(
-    on(page, () => {
-      if (untrack(auth.isAuthenticated) && bridge.insideShell()) void setChromeMode(bridge, 'main').catch(() => {});
-    }, { defer: true }),
-  );
-
-  // A clicked notification opens its task once the user is signed in and connected. Connecting
-  // ends by deselecting, so the task opens only after the host is done.
-  createEffect(() => {
-    const id = pendingNotificationSessionId();
-    if (!id || !auth.isAuthenticated() || !client() || operationBusy()) return;
-    untrack(() => {
-      setPendingNotificationSessionId(null);
-      void openNotifiedTask(id);
-    });
-  });
-
-  async function openNotifiedTask(id: string) {
-    if (deletions.hiddenSessionIds().has(id)) return;
-    try {
-      setPage('session');
-      const selecting = session.selectSession(id);
-      await session.refreshPendingPermissions();
-      setScrollToPermissionTrigger((n) => n + 1);
-      await selecting;
-    } catch (failure) {
-      console.warn(logs.kLogNotificationOpenFailed, failure);
-    }
-  }
-
-  // Page switch ------------------------------------------------------------------------------
-
-  const navigation = {
-    openSettings(section?: string) {
-      if (section) setSettingsSection(section);
-      setPage('settings');
-    },
-    closeSettings: () => setPage('session'),
-    openPricingFromSettings() {
-      batch(() => {
-        setPricingSource('profile_points');
-        setSettingsSection('points');
-        setReturnPage('settings');
-        setPage('pricing');
-      });
-    },
-    openPricing(source?: string) {
-      batch(() => {
-        setPricingSource(source || 'profile_points');
-        setReturnPage('session');
-        setPage('pricing');
-      });
-    },
-    closePricing: () => setPage(returnPage()),
-    viewPendingTask(id: string) {
-      if (deletions.hiddenSessionIds().has(id)) return;
-      setPage('session');
-      void session.selectSession(id).catch(() => {});
-      setScrollToPermissionTrigger((n) => n + 1);
-    },
-  };
-
-  // Mount ------------------------------------------------------------------------------------
-
-  /** The start-up steps that run when the root mounts; answers the clean-up. */
-  function mount(): () => void {
-    const cleanups: (() => void)[] = [];
-    let unmounted = false;
-    trackPageView('app_start');
-
-    if (bridge.insideShell()) {
-      registerQuickWakeShortcut(bridge).then(
-        (unregister) => (unmounted ? unregister() : cleanups.push(unregister)),
-        (failure) => console.error(logs.kLogStartupShortcutFailed, failure),
-      );
-    }
-    const onWindowError = (event: ErrorEvent) =>
-      console.error(logs.logWindowError(event.filename || '<unknown>', event.lineno, event.colno, event.message));
-    const onRejection = (event: PromiseRejectionEvent) => console.error(logs.kLogUnhandledRejection, event.reason);
-    window.addEventListener('error', onWindowError);
-    window.addEventListener('unhandledrejection', onRejection);
-    cleanups.push(() => {
-      window.removeEventListener('error', onWindowError);
-      window.removeEventListener('unhandledrejection', onRejection);
-    });
-
-    auth.initAuth().catch((failure) => console.error(logs.kLogStartupMountFailed, failure));
-
-    if (bridge.insideShell()) {
-      const syncFullscreen = () =>
-        bridge
-          .invoke<boolean>('plugin:window|is_fullscreen', { label: 'main' })
-          .then((value) => setFullscreen(value === true))
-          .catch((failure) => console.warn(logs.kLogFullscreenSyncFailed, failure));
-      void syncFullscreen();
-      window.addEventListener('resize', syncFullscreen);
-      cleanups.push(() => window.removeEventListener('resize', syncFullscreen));
-    }
-
-    notifications.setNotificationClickHandler((id) => setPendingNotificationSessionId(id));
-    cleanups.push(() => notifications.setNotificationClickHandler(null));
-    cleanups.push(() => runner.dispose());
-    return () => {
-      unmounted = true;
-      for (const cleanup of cleanups.splice(0)) cleanup();
-    };
-  }
-
-  onCleanup(() => runner.dispose());
 
   return {
     // root state
-    sessionsExpanded,
-    setSessionsExpanded,
-    fullscreen,
-    compactTitlebar,
+    sessionsExpanded: root.sessionsExpanded,
+    setSessionsExpanded: root.setSessionsExpanded,
+    fullscreen: windowState.fullscreen,
+    compactTitlebar: windowState.compactTitlebar,
     client,
-    operationBusy,
-    error,
-    setError,
+    operationBusy: root.operationBusy,
+    error: root.error,
+    setError: root.setError,
     selectedSessionId,
-    page,
-    settingsSection,
-    pricingSource,
-    scrollToPermissionTrigger,
-    pendingNotificationSessionId,
+    page: navigation.page,
+    settingsSection: navigation.settingsSection,
+    pricingSource: navigation.pricingSource,
+    scrollToPermissionTrigger: navigation.scrollToPermissionTrigger,
+    pendingNotificationSessionId: navigation.pendingNotificationSessionId,
     // stores
     toasts,
     auth,
@@ -345,12 +188,9 @@ export function createAppModel(deps: AppModelDeps) {
       deletingSessionIds: deleter.deletingSessionIds,
     },
     navigation,
+    /** The start-up steps that run when the root mounts; answers the clean-up. */
     mount,
   };
 }
 
 export type AppModel = ReturnType<typeof createAppModel>;
-
-function isMac(): boolean {
-  return typeof navigator !== 'undefined' && /mac/i.test(navigator.platform || navigator.userAgent);
-}

@@ -16,7 +16,7 @@ export function createAuthStore(deps: { bridge: Bridge }) {
   async function initAuth(): Promise<void> {
     try {
       if (!bridge.insideShell()) return;
-      const record = await bridge.invoke<unknown>('auth_restore_token');
+      const record = await bridge.invoke('auth_restore_token');
       if (isObject(record) && typeof record.access_token === 'string' && record.access_token !== '') {
         batch(() => {
           setAccessToken(record.access_token as string);

@@ -1,5 +1,6 @@
 // A scripted stand-in for the native side, used by tests. It drives the real bridge code
 // (createBridge) through a fake message handler, so ordering and failure texts are the real ones.
+import type { CommandName } from './commands';
 import { createBridge, type BridgeHost } from './index';
 
 export interface RecordedCall {
@@ -12,15 +13,18 @@ export type FakeHandler = (args: Record<string, unknown>, call: RecordedCall) =>
 export interface FakeBridge {
   bridge: BridgeHost;
   calls: RecordedCall[];
-  /** Answers `cmd` with the handler's value (a promise, a value, or a thrown failure text). */
-  on(cmd: string, handler: FakeHandler): FakeBridge;
+  /**
+   * Answers `cmd` with the handler's value (a promise, a value, or a thrown failure text). Values
+   * are not checked against the command map, so a test can answer what a faulty back end would.
+   */
+  on(cmd: CommandName, handler: FakeHandler): FakeBridge;
   /** Answers `cmd` with a fixed value. */
-  answer(cmd: string, value: unknown): FakeBridge;
+  answer(cmd: CommandName, value: unknown): FakeBridge;
   /** Fails `cmd` with the text, as the back end does. */
-  fail(cmd: string, text: string): FakeBridge;
+  fail(cmd: CommandName, text: string): FakeBridge;
   emit(event: string, payload: unknown): void;
   emitBatch(batch: { event: string; payload: unknown }[]): void;
-  callsOf(cmd: string): Record<string, unknown>[];
+  callsOf(cmd: CommandName): Record<string, unknown>[];
   setInsideShell(inside: boolean): void;
 }
 

@@ -7,6 +7,9 @@
 // single event queue; delivery order is therefore arrival order.
 
 import { kLogBridgeListenerFailed } from '../logTexts';
+import type { CommandName, CommandResult, InvokeArgs } from './commands';
+
+export type { CommandArgs, CommandMap, CommandName, CommandResult, InvokeArgs } from './commands';
 
 export type Unlisten = () => void;
 export type EventCallback<T = unknown> = (payload: T, event: string) => void;
@@ -18,7 +21,7 @@ export interface BridgeEventRecord {
 
 export interface Bridge {
   /** Resolves with the command's value; rejects with the failure as a plain string. */
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>>;
   /** Registers a listener; events that arrived before it exists are not replayed. */
   listen<T = unknown>(event: string, cb: EventCallback<T>): Unlisten;
   /** True when the page runs inside the desktop shell (the native handler exists). */
@@ -55,15 +58,18 @@ export function createBridge(win: BridgeWindow): BridgeHost {
 
   const handler = () => win.webkit?.messageHandlers?.dravnel;
 
-  async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  async function send(cmd: string, args: object | undefined): Promise<unknown> {
     const target = handler();
     if (!target) throw kOutsideShellText;
     try {
-      return (await target.postMessage({ cmd, args: args ?? {} })) as T;
+      return await target.postMessage({ cmd, args: (args ?? {}) as Record<string, unknown> });
     } catch (reason) {
       throw failureText(reason);
     }
   }
+
+  // The command map types what goes in and comes out; the wire carries any JSON value.
+  const invoke = <K extends CommandName>(cmd: K, ...[args]: InvokeArgs<K>) => send(cmd, args) as Promise<CommandResult<K>>;
 
   function listen<T>(event: string, cb: EventCallback<T>): Unlisten {
     const callback = cb as EventCallback;
@@ -141,7 +147,7 @@ if (hostWindow && !Object.prototype.hasOwnProperty.call(hostWindow, '__DRAVNEL_B
   });
 }
 
-export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> =>
-  bridge.invoke<T>(cmd, args);
+export const invoke = <K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>> =>
+  bridge.invoke(cmd, ...args);
 export const listen = <T = unknown>(event: string, cb: EventCallback<T>): Unlisten => bridge.listen<T>(event, cb);
 export const isInsideShell = (): boolean => bridge.insideShell();

@@ -1,14 +1,13 @@
 // Per-client caches. They live as long as one client: every connect and every agent stop clears
 // them together, so nothing learned about one agent run leaks into the next.
+import type { ExpertDisplayInput } from '../bridge/commands';
 import type { Todo } from '../model/message';
 import type { PendingPermission } from '../model/permission';
 import type { LiveConverter } from '../translate/liveConverter';
 import type { InterfaceEvent } from '../translate/events';
 
-export interface ExpertDisplay {
-  parts: unknown;
-  layout?: unknown;
-}
+/** The whole input of an expert task as the user wrote it, kept by configuration id. */
+export type ExpertDisplay = ExpertDisplayInput;
 
 export interface ExpertRunContext {
   configurationId: string;

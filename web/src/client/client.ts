@@ -1,7 +1,7 @@
 // The client: the conversation side's adapter to the back end. Every operation resolves to a
 // {data | error} record and never rejects.
-import type { Bridge } from '../bridge';
-import { failureText } from '../bridge';
+import { failureText, type Bridge, type CommandName, type CommandResult, type InvokeArgs } from '../bridge';
+import type { DirectoryEntry, FileContent, QuestionAnswers, UserInputPart } from '../bridge/commands';
 import { convertExpertReplay } from '../experts/replay';
 import { kLogClientHealthFailed, kLogClientHistoryFailed } from '../logTexts';
 import { isObject } from '../model/json';
@@ -20,7 +20,7 @@ import { listedElements, toSessionInfo, type SessionInfo } from './sessionInfo';
 
 export interface PromptInput {
   sessionID: string;
-  parts: unknown[];
+  parts: UserInputPart[];
   layout?: unknown;
   expertConfigurationId?: string;
   expertDisplay?: ExpertDisplay;
@@ -43,14 +43,14 @@ export interface Client {
   permission: {
     list(): Promise<ClientResult<PendingPermission[]>>;
     reply(input: { requestID: string; reply: string }): Promise<ClientResult<{ ok: true }>>;
-    replyUserInput(input: { requestID: string; answers: Record<string, unknown> }): Promise<ClientResult<{ ok: true }>>;
+    replyUserInput(input: { requestID: string; answers: QuestionAnswers }): Promise<ClientResult<{ ok: true }>>;
   };
   event: {
     subscribe(unused: unknown, options: { signal: AbortSignal }): Promise<ClientResult<{ stream: AsyncIterable<InterfaceEvent> }>>;
   };
   file: {
-    list(input: { directory: string; path?: string }): Promise<ClientResult<unknown>>;
-    read(input: { directory: string; path: string }): Promise<ClientResult<unknown>>;
+    list(input: { directory: string; path?: string }): Promise<ClientResult<DirectoryEntry[]>>;
+    read(input: { directory: string; path: string }): Promise<ClientResult<FileContent>>;
   };
   /** Activates the task in the agent when this run has not yet; answers its workspace directory. */
   ensureActive(sessionID: string): Promise<string | undefined>;
@@ -77,9 +77,9 @@ export function requestNumber(requestID: string): number {
 
 export function createClient(deps: ClientDeps): Client {
   const { bridge, caches, now } = deps;
-  const call = async <T>(cmd: string, args?: Record<string, unknown>) => {
+  const call = async <K extends CommandName>(cmd: K, ...args: InvokeArgs<K>): Promise<CommandResult<K>> => {
     try {
-      return await bridge.invoke<T>(cmd, args);
+      return await bridge.invoke(cmd, ...args);
     } catch (reason) {
       throw new Error(failureText(reason));
     }
@@ -98,7 +98,7 @@ export function createClient(deps: ClientDeps): Client {
       return caches.directoryByTask.get(id);
     }
     caches.converterByTask.delete(id);
-    const result = await call<unknown>('vestomar_activate_session', {
+    const result = await call('vestomar_activate_session', {
       path: rollout,
       directory: caches.directoryByTask.get(id) ?? null,
     });
@@ -115,7 +115,7 @@ export function createClient(deps: ClientDeps): Client {
     }
     let replay: unknown = null;
     try {
-      replay = await call<unknown>('vestomar_expert_replay', { sessionId: id });
+      replay = await call('vestomar_expert_replay', { sessionId: id });
     } catch (error) {
       if (!notFoundCommand.test((error as Error).message)) throw error;
     }
@@ -126,7 +126,7 @@ export function createClient(deps: ClientDeps): Client {
     }
     let records: unknown = [];
     try {
-      records = await call<unknown>('vestomar_load_rollout_history', { path: rollout });
+      records = await call('vestomar_load_rollout_history', { path: rollout });
     } catch (error) {
       console.warn(kLogClientHistoryFailed, error);
       records = [];
@@ -208,7 +208,7 @@ export function createClient(deps: ClientDeps): Client {
     knownDirectory: (id) => caches.directoryByTask.get(id),
     global: {
       health: async () => {
-        const result = await settle(() => call<Health>('vestomar_health'));
+        const result = await settle(() => call('vestomar_health'));
         if (result.error) console.warn(kLogClientHealthFailed, result.error);
         return result;
       },
@@ -216,7 +216,7 @@ export function createClient(deps: ClientDeps): Client {
     session: {
       list: () =>
         settle(async () => {
-          const answer = await call<unknown>('vestomar_list_sessions');
+          const answer = await call('vestomar_list_sessions');
           const moment = now();
           const sessions: SessionInfo[] = [];
           for (const element of listedElements(answer)) {
@@ -230,7 +230,7 @@ export function createClient(deps: ClientDeps): Client {
         }),
       create: ({ directory }) =>
         settle(async () => {
-          const answer = await call<Record<string, unknown>>('vestomar_new_session', { directory: directory ?? null });
+          const answer = await call('vestomar_new_session', { directory: directory ?? null });
           const id = String(answer?.conversationId ?? '');
           const moment = now();
           cacheText(caches.directoryByTask, id, answer?.directory);
@@ -250,7 +250,7 @@ export function createClient(deps: ClientDeps): Client {
         }),
       delete: ({ sessionID }) =>
         settle(async () => {
-          const ok = await call<unknown>('vestomar_delete_session', {
+          const ok = await call('vestomar_delete_session', {
             sessionId: sessionID,
             rolloutPath: caches.rolloutPathByTask.get(sessionID) ?? '',
             directory: caches.directoryByTask.get(sessionID) ?? null,
@@ -294,7 +294,7 @@ export function createClient(deps: ClientDeps): Client {
     permission: {
       list: () =>
         settle(async () => {
-          const answer = await call<unknown>('vestomar_list_approvals');
+          const answer = await call('vestomar_list_approvals');
           const requests = (Array.isArray(answer) ? answer : []).map(normalizeRequest).filter((r): r is PendingPermission => r !== null);
           caches.pendingApprovals.clear();
           const hook = deps.expertHook();

@@ -1,13 +1,10 @@
 // The health check run before a task is loaded: two tries, each limited to 3 s.
+import type { VestomarHealth } from '../bridge/commands';
 import { kHealthBusy, kHealthCheckFailed, kHealthDisconnected } from '../texts';
 import { TimeoutError, unwrapResult, withTimeout, type ClientResult } from './result';
 import { kHealthCheckFailedLog } from '../logTexts';
 
-export interface Health {
-  healthy: boolean;
-  version: string;
-  reason?: string;
-}
+export type Health = VestomarHealth;
 
 export const kHealthTimeoutMs = 3000;
 const kHealthTries = 2;

@@ -1,7 +1,7 @@
 // Start-up preparation of the shared expert Skills; it must succeed before the agent may start.
 // Fetching the expert catalog from the service is added by the expert catalog module; until then
 // the back end restores the catalog it installed earlier (an absent catalog is passed as null).
-import { batch, createSignal } from 'solid-js';
+import { batch, createEffect, createSignal, on } from 'solid-js';
 import type { Bridge } from '../bridge';
 import { redactedErrorText } from '../shell/redact';
 
@@ -14,7 +14,14 @@ export class PreparationAborted extends Error {
   }
 }
 
-export function createExpertPreparation(deps: { bridge: Bridge; getAccessToken: () => string | null }) {
+export interface ExpertPreparationDeps {
+  bridge: Bridge;
+  getAccessToken: () => string | null;
+  /** Told each new error text (the start-up shows it as a toast). */
+  onError?: (text: string) => void;
+}
+
+export function createExpertPreparation(deps: ExpertPreparationDeps) {
   const [status, setStatus] = createSignal<PreparationStatus>('idle');
   const [error, setError] = createSignal<string | null>(null);
   const [catalog, setCatalog] = createSignal<unknown[] | null>(null);
@@ -27,7 +34,7 @@ export function createExpertPreparation(deps: { bridge: Bridge; getAccessToken: 
       setError(null);
     });
     try {
-      const prepared = await deps.bridge.invoke<unknown>('vestomar_prepare_expert_skills', { experts: null });
+      const prepared = await deps.bridge.invoke('vestomar_prepare_expert_skills', { experts: null });
       if (signal.aborted) throw new PreparationAborted();
       const experts = Array.isArray(prepared) ? prepared : [];
       batch(() => {
@@ -43,6 +50,19 @@ export function createExpertPreparation(deps: { bridge: Bridge; getAccessToken: 
       });
       throw failure;
     }
+  }
+
+  const onError = deps.onError;
+  if (onError) {
+    createEffect(
+      on(
+        error,
+        (text) => {
+          if (text) onError(text);
+        },
+        { defer: true },
+      ),
+    );
   }
 
   return {

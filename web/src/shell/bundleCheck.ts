@@ -9,7 +9,7 @@ export async function runBundleCheck(bridge: Bridge, reload: () => void): Promis
   if (!bridge.insideShell()) return;
   try {
     await bridge.invoke('plugin:hotswap|hotswap_notify_ready');
-    const result = await bridge.invoke<unknown>('plugin:hotswap|hotswap_check');
+    const result = await bridge.invoke('plugin:hotswap|hotswap_check');
     if (!isObject(result) || result.available !== true) return;
     await bridge.invoke('plugin:hotswap|hotswap_apply');
     reload();

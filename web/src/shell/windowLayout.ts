@@ -1,5 +1,6 @@
 // The two window layouts: the small fixed sign-in window and the resizable main window.
 import type { Bridge } from '../bridge';
+import type { ChromeMode } from '../bridge/commands';
 import { kLogChromeModeRepeatFailed } from '../logTexts';
 
 export interface WindowLayout {
@@ -8,14 +9,16 @@ export interface WindowLayout {
   minWidth: number;
   minHeight: number;
   resizable: boolean;
-  chromeMode: 'login' | 'main';
+  chromeMode: ChromeMode;
 }
 
 export const kLoginLayout: WindowLayout = { width: 640, height: 680, minWidth: 640, minHeight: 680, resizable: false, chromeMode: 'login' };
 export const kMainLayout: WindowLayout = { width: 1200, height: 720, minWidth: 760, minHeight: 540, resizable: true, chromeMode: 'main' };
 
 export const kChromeModeRepeatMs = 50;
-const label = 'main';
+/** The label of the application's one window. */
+export const kMainWindow = 'main';
+const label = kMainWindow;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -23,7 +26,7 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
  * Sets the title-bar mode twice, 50 ms apart: the first change may land before the window settles.
  * The repeat only reinforces the first, so its failure is logged and not passed on.
  */
-export async function setChromeMode(bridge: Bridge, mode: 'login' | 'main'): Promise<void> {
+export async function setChromeMode(bridge: Bridge, mode: ChromeMode): Promise<void> {
   await bridge.invoke('set_window_chrome_mode', { mode });
   await sleep(kChromeModeRepeatMs);
   try {
@@ -34,10 +37,10 @@ export async function setChromeMode(bridge: Bridge, mode: 'login' | 'main'): Pro
 }
 
 async function leaveFullscreenAndMaximize(bridge: Bridge) {
-  if (await bridge.invoke<boolean>('plugin:window|is_fullscreen', { label })) {
+  if (await bridge.invoke('plugin:window|is_fullscreen', { label })) {
     await bridge.invoke('plugin:window|set_fullscreen', { label, value: false });
   }
-  if (await bridge.invoke<boolean>('plugin:window|is_maximized', { label })) await bridge.invoke('plugin:window|unmaximize', { label });
+  if (await bridge.invoke('plugin:window|is_maximized', { label })) await bridge.invoke('plugin:window|unmaximize', { label });
 }
 
 async function present(bridge: Bridge) {

@@ -51,7 +51,7 @@ export function createNotifications(deps: { bridge: Bridge; focus: FocusSource }
   }
 
   async function checkPermission(): Promise<boolean> {
-    const answer = await bridge.invoke<unknown>('check_permissions');
+    const answer = await bridge.invoke('check_permissions');
     return isObject(answer) && answer.notification === true;
   }
 
@@ -72,7 +72,7 @@ export function createNotifications(deps: { bridge: Bridge; focus: FocusSource }
     const navigation = (async () => {
       try {
         cleanups.push(bridge.listen('notification-clicked', deliver));
-        deliver(await bridge.invoke<unknown>('notification_navigation_ready'));
+        deliver(await bridge.invoke('notification_navigation_ready'));
       } catch (error) {
         console.warn(kLogNotificationInitFailed, error);
       }

@@ -1,12 +1,14 @@
 // The user's like or dislike of assistant messages. Changes show at once; the saves of one message
 // run strictly one after another, and only the newest toggle decides a roll-back.
-import { createSignal } from 'solid-js';
+import { createSignal, type Accessor } from 'solid-js';
 import type { Bridge } from '../bridge';
+import type { AssistantReaction } from '../bridge/commands';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kReactionSaveFailed } from '../texts';
+import { hydrateWhileConnected } from './hydration';
 
-export type Reaction = 'like' | 'dislike';
+export type Reaction = AssistantReaction;
 export interface ReactionEntry {
   reaction: Reaction;
   updatedAt: number;
@@ -15,7 +17,15 @@ type ReactionState = Record<string, Record<string, ReactionEntry>>;
 
 const keyOf = (sessionId: string, messageId: string) => `${sessionId}\u0000${messageId}`;
 
-export function createReactionStore(deps: { bridge: Bridge; toast: (text: string) => void; now?: () => number }) {
+export interface ReactionStoreDeps {
+  bridge: Bridge;
+  toast: (text: string) => void;
+  now?: () => number;
+  /** The agent link: the stored reactions load when it connects and are dropped when it goes. */
+  client?: Accessor<unknown>;
+}
+
+export function createReactionStore(deps: ReactionStoreDeps) {
   const now = deps.now ?? Date.now;
   const { bridge } = deps;
   const [reactions, setReactions] = createSignal<ReactionState>({});
@@ -82,14 +92,14 @@ export function createReactionStore(deps: { bridge: Bridge; toast: (text: string
     return save;
   }
 
-  return {
+  const store = {
     reactions,
     reactionFor: (sessionId: string, messageId: string): Reaction | null => entryFor(sessionId, messageId)?.reaction ?? null,
     toggleReaction,
     hydrate(): Promise<void> {
       hydration ??= (async () => {
         try {
-          const answer = await bridge.invoke<unknown>('assistant_reaction_list');
+          const answer = await bridge.invoke('assistant_reaction_list');
           const sessions = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const state: ReactionState = {};
           for (const [sessionId, value] of Object.entries(sessions)) {
@@ -142,6 +152,9 @@ export function createReactionStore(deps: { bridge: Bridge; toast: (text: string
       }
     },
   };
+
+  if (deps.client) hydrateWhileConnected(deps.client, store);
+  return store;
 }
 
 export type ReactionStore = ReturnType<typeof createReactionStore>;

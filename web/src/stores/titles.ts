@@ -2,20 +2,14 @@
 // "新任务" shown while a title is being generated.
 import { batch, createEffect, createSignal, onCleanup, type Accessor, type Setter } from 'solid-js';
 import type { Bridge } from '../bridge';
+import type { StoredTitle } from '../bridge/commands';
 import type { SessionInfo } from '../client/sessionInfo';
 import * as logs from '../logTexts';
 import { isObject } from '../model/json';
 import { kNewTaskTitle, kTitleEmpty } from '../texts';
+import { hydrateWhileConnected } from './hydration';
 
-export interface TitleEntry {
-  title: string;
-  source: 'auto' | 'manual';
-  promptTextCount: number;
-  lastTitlePromptCount: number;
-  recentPromptTexts: string[];
-  generationSeq: number;
-  updatedAt: number;
-}
+export type TitleEntry = StoredTitle;
 
 export type TitleGenerationStatus = 'queued' | 'running';
 
@@ -54,6 +48,8 @@ export interface TitleStoreDeps {
   sessions: Accessor<SessionInfo[]>;
   setSessions: Setter<SessionInfo[]>;
   now?: () => number;
+  /** The agent link: the stored titles load when it connects and are dropped when it goes. */
+  client?: Accessor<unknown>;
 }
 
 export function createTitleStore(deps: TitleStoreDeps) {
@@ -191,7 +187,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
     for (const unlisten of unlisteners) unlisten();
   });
 
-  return {
+  const store = {
     titleBySessionId,
     isPendingTitle: (id: string) => pendingTitles().has(id),
     titleGenerationStatus: (id: string): TitleGenerationStatus | undefined => statusById()[id],
@@ -199,7 +195,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
     hydrate(): Promise<void> {
       hydration ??= (async () => {
         try {
-          const answer = await bridge.invoke<unknown>('session_title_list');
+          const answer = await bridge.invoke('session_title_list');
           const stored = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const sessions: Record<string, TitleEntry> = {};
           for (const [id, raw] of Object.entries(stored)) {
@@ -221,7 +217,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
       if (id === '' || trimmed === '') return;
       let answer: Record<string, unknown>;
       try {
-        const raw = await bridge.invoke<unknown>('session_title_record_prompt', { sessionId: id, text: trimmed });
+        const raw = await bridge.invoke('session_title_record_prompt', { sessionId: id, text: trimmed });
         answer = isObject(raw) ? raw : {};
       } catch (error) {
         setPending(id, false);
@@ -299,6 +295,9 @@ export function createTitleStore(deps: TitleStoreDeps) {
       });
     },
   };
+
+  if (deps.client) hydrateWhileConnected(deps.client, store);
+  return store;
 }
 
 export type TitleStore = ReturnType<typeof createTitleStore>;

@@ -1,7 +1,7 @@
 // The task sidebar's view of the task list: hidden tasks left out, waiting requests first.
 import type { SessionInfo } from '../../client/sessionInfo';
 import { kNewTaskTitle, kUntitledTitle } from '../../texts';
-import type { PendingRequest, RunStatus } from './sessionStore';
+import type { PendingRequest, RunStatus } from './shared';
 
 export interface SidebarSession {
   id: string;

@@ -1,5 +1,5 @@
 // Deleting one task, shared by the sidebar and the workspace deletion jobs.
-import { createSignal, type Accessor } from 'solid-js';
+import { createEffect, createSignal, type Accessor } from 'solid-js';
 import type { Client } from '../../client/client';
 import { unwrapResult } from '../../client/result';
 import { logDeleteAttemptFailed } from '../../logTexts';
@@ -20,6 +20,8 @@ export interface TaskDeleterDeps {
   removeReactions: (sessionId: string) => Promise<unknown> | void;
   toast: (text: string) => void;
   sleep?: (ms: number) => Promise<void>;
+  /** The listed tasks; when given, tasks that leave the list stop counting as being deleted. */
+  listedSessionIds?: Accessor<ReadonlySet<string>>;
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -63,15 +65,16 @@ export function createTaskDeleter(deps: TaskDeleterDeps) {
     return false;
   }
 
-  return {
-    deletingSessionIds,
-    deleteTask,
-    /** Tasks that left the list are no longer being deleted. */
-    forgetDeletedFromList(listedIds: ReadonlySet<string>) {
-      const stale = [...deletingSessionIds()].filter((id) => !listedIds.has(id));
-      if (stale.length > 0) setDeleting((set) => new Set([...set].filter((id) => listedIds.has(id))));
-    },
-  };
+  /** Tasks that left the list are no longer being deleted. */
+  function forgetDeletedFromList(listedIds: ReadonlySet<string>) {
+    const stale = [...deletingSessionIds()].filter((id) => !listedIds.has(id));
+    if (stale.length > 0) setDeleting((set) => new Set([...set].filter((id) => listedIds.has(id))));
+  }
+
+  const listed = deps.listedSessionIds;
+  if (listed) createEffect(() => forgetDeletedFromList(listed()));
+
+  return { deletingSessionIds, deleteTask, forgetDeletedFromList };
 }
 
 export type TaskDeleter = ReturnType<typeof createTaskDeleter>;

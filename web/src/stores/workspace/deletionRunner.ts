@@ -1,6 +1,6 @@
 // Runs workspace deletion jobs in the background: commit, delete the tasks one by one, retry with
 // back-off (2 s, 4 s, 8 s, 16 s, 32 s, then every 60 s), complete.
-import type { Accessor } from 'solid-js';
+import { createEffect, onCleanup, untrack, type Accessor } from 'solid-js';
 import * as logs from '../../logTexts';
 import { kDeleteFailedRetryLater } from '../../texts';
 import type { WorkspaceDeletions, WorkspaceDeletionJob } from './deletions';
@@ -148,13 +148,26 @@ export function createDeletionRunner(deps: DeletionRunnerDeps) {
     reconcile();
   }
 
+  function dispose() {
+    disposed = true;
+    for (const timer of timers.values()) clearTimeout(timer);
+    timers.clear();
+  }
+
   return {
     onDeleteWorkspace,
     reconcile,
-    dispose() {
-      disposed = true;
-      for (const timer of timers.values()) clearTimeout(timer);
-      timers.clear();
+    dispose,
+    /** From now on reconciles whenever the jobs, the client or the task list change; ends with its owner. */
+    followChanges() {
+      createEffect(() => {
+        deletions.jobs();
+        deps.hasClient();
+        deps.sessionsLoaded();
+        deps.listedSessionIds();
+        untrack(reconcile);
+      });
+      onCleanup(dispose);
     },
   };
 }

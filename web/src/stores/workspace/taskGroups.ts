@@ -1,6 +1,6 @@
 // Preferences of the task sidebar's workspace groups: sort mode, collapsed, pinned, creation
 // times and names.
-import { createSignal } from 'solid-js';
+import { createEffect, createSignal, untrack, type Accessor } from 'solid-js';
 import { isObject } from '../../model/json';
 import { kWorkspaceTaskGroupsKey } from '../../shell/localKeys';
 import { kDefaultGroupRenameRefused, kWorkspaceNameEmpty } from '../../texts';
@@ -60,6 +60,12 @@ const without = <T>(record: Record<string, T>, id: string) => {
   return next;
 };
 
+/** What a group needs to know of a task. */
+export interface GroupedTask {
+  workspacePath: string | null;
+  createdAt: number;
+}
+
 export function createTaskGroupPreferences(deps: { storage: KeyValueStorage; now?: () => number }) {
   const now = deps.now ?? Date.now;
   const [preferences, setPreferences] = createSignal(readTaskGroupPreferences(readJson(deps.storage, kWorkspaceTaskGroupsKey)));
@@ -79,6 +85,20 @@ export function createTaskGroupPreferences(deps: { storage: KeyValueStorage; now
       }
       return { ...p, collapsedGroupIds: [...set] };
     });
+
+  /** A group was created no later than its earliest task. */
+  function ensureGroupCreatedAt(tasks: GroupedTask[]) {
+    const earliest = new Map<string, number>();
+    for (const task of tasks) {
+      const id = groupIdOf(task.workspacePath);
+      const kept = earliest.get(id);
+      if (kept === undefined || task.createdAt < kept) earliest.set(id, task.createdAt);
+    }
+    const stored = preferences().createdAtByGroupId;
+    const changes = [...earliest].filter(([id, at]) => stored[id] === undefined || at < stored[id]);
+    if (changes.length === 0) return;
+    update((p) => ({ ...p, createdAtByGroupId: { ...p.createdAtByGroupId, ...Object.fromEntries(changes) } }));
+  }
 
   return {
     sortMode: () => preferences().sortMode,
@@ -113,17 +133,13 @@ export function createTaskGroupPreferences(deps: { storage: KeyValueStorage; now
       writeJson(deps.storage, kWorkspaceTaskGroupsKey, next);
       setPreferences(next);
     },
-    ensureGroupCreatedAt(tasks: { workspacePath: string | null; createdAt: number }[]) {
-      const earliest = new Map<string, number>();
-      for (const task of tasks) {
-        const id = groupIdOf(task.workspacePath);
-        const kept = earliest.get(id);
-        if (kept === undefined || task.createdAt < kept) earliest.set(id, task.createdAt);
-      }
-      const stored = preferences().createdAtByGroupId;
-      const changes = [...earliest].filter(([id, at]) => stored[id] === undefined || at < stored[id]);
-      if (changes.length === 0) return;
-      update((p) => ({ ...p, createdAtByGroupId: { ...p.createdAtByGroupId, ...Object.fromEntries(changes) } }));
+    ensureGroupCreatedAt,
+    /** Keeps the creation times up to date with the task list from now on. */
+    followTasks(tasks: Accessor<GroupedTask[]>) {
+      createEffect(() => {
+        const list = tasks();
+        untrack(() => ensureGroupCreatedAt(list));
+      });
     },
     expandGroupsForWorkspacePaths(paths: (string | null)[]) {
       const ids = new Set(paths.map(groupIdOf));

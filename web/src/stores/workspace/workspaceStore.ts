@@ -1,6 +1,6 @@
 // The workspace chosen for the next new task, its lock, the recent workspaces and the notices of
 // created tasks.
-import { batch, createSignal } from 'solid-js';
+import { batch, createEffect, createSignal, untrack, type Accessor } from 'solid-js';
 import { kRecentWorkspacesKey } from '../../shell/localKeys';
 import { isObject } from '../../model/json';
 import { comparisonKey, normalizePath } from './paths';
@@ -42,6 +42,14 @@ export function createWorkspaceStore(deps: { storage: KeyValueStorage; now?: () 
   const [pendingCreatedSessionEvents, setPendingEvents] = createSignal<CreatedSessionEvent[]>([]);
   let nextEventId = 0;
 
+  function bindSession(workspacePath: string | null | undefined) {
+    const normalized = workspacePath ? normalizePath(workspacePath) : '';
+    batch(() => {
+      setSelected(normalized === '' ? null : normalized);
+      setLocked(true);
+    });
+  }
+
   return {
     selectedWorkspacePath,
     workspaceLocked,
@@ -64,11 +72,12 @@ export function createWorkspaceStore(deps: { storage: KeyValueStorage; now?: () 
     lockSelectedWorkspace() {
       setLocked(true);
     },
-    bindSession(workspacePath: string | null | undefined) {
-      const normalized = workspacePath ? normalizePath(workspacePath) : '';
-      batch(() => {
-        setSelected(normalized === '' ? null : normalized);
-        setLocked(true);
+    bindSession,
+    /** From now on, binds to the workspace of the selected task whenever it is found in the list. */
+    followSelectedTask(task: Accessor<{ workspacePath: string | null } | null>) {
+      createEffect(() => {
+        const selected = task();
+        if (selected) untrack(() => bindSession(selected.workspacePath));
       });
     },
     startNewTask() {
