@@ -385,5 +385,28 @@ TEST(StandInAgent, TurnFaultsBreakTheLifecycleOnPurpose) {
   }
 }
 
+TEST(StandInOptions, ListLayoutAndMalformedLinesFromTheEnvironment) {
+  const auto options_with = [](std::map<std::string, std::string> values) {
+    values.emplace("VESTOMAR_HOME", "/h");
+    return options_from_environment([values](std::string_view name) -> std::optional<std::string> {
+      auto found = values.find(std::string(name));
+      return found == values.end() ? std::nullopt : std::optional(found->second);
+    });
+  };
+  auto options = options_with({{"VESTOMAR_SIM_LIST_LAYOUT",
+                                R"({"arrayKeys":["conversations","items"],"cursorKey":"next_cursor","cursor":"endless"})"},
+                               {"VESTOMAR_SIM_FAULTS", R"({"getUserAgent":"malformed"})"}});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->list_layout.array_keys, (std::vector<std::string>{"conversations", "items"}));
+  EXPECT_EQ(options->list_layout.cursor_key, "next_cursor");
+  EXPECT_EQ(options->list_layout.cursor, ListLayout::Cursor::Endless);
+  EXPECT_EQ(options->method_faults.at("getUserAgent").kind, MethodFault::Kind::Malformed);
+  for (const char* bad : {R"({"cursor":"sometimes"})", R"([1])", R"({"arrayKeys":"items"})"}) {
+    auto refused = options_with({{"VESTOMAR_SIM_LIST_LAYOUT", bad}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().starts_with("VESTOMAR_SIM_LIST_LAYOUT")) << refused.error();
+  }
+}
+
 }  // namespace
 }  // namespace dravnel::agent_sim

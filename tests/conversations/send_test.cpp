@@ -504,6 +504,8 @@ TEST_F(Health, EveryOutcomeIsARecord) {
        R"({"healthy":false,"version":"vestomar-native","reason":"error"})"},
       {"an answer without userAgent", fault({agent_sim::MethodFault::Kind::Result, "", {}, Json::object()}),
        R"({"healthy":false,"version":"vestomar-native","reason":"error"})"},
+      {"a line that is not JSON before the answer", fault({agent_sim::MethodFault::Kind::Malformed}),
+       R"({"healthy":true,"version":")" + std::string(agent_sim::kUserAgent) + "\"}"},
   };
   for (const auto& c : cases) {
     reset();
