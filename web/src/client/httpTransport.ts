@@ -25,7 +25,7 @@ async function encodeBody(url: string, init: RequestInit): Promise<{ bytes: Uint
 }
 
 /** Races `work` against the signal; the loser's result is dropped. */
-function untilAborted<T>(work: Promise<T>, signal: AbortSignal | null | undefined): Promise<T> {
+export function untilAborted<T>(work: Promise<T>, signal: AbortSignal | null | undefined): Promise<T> {
   if (!signal) return work;
   if (signal.aborted) return Promise.reject(abortError());
   return new Promise<T>((resolve, reject) => {

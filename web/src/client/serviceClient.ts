@@ -2,7 +2,7 @@
 // `ApiError`, time limits, and the refresh rule (a 401 asks the registered refresher for a new
 // access token once, shared by every request that meets it, and the request is sent once more).
 import { normalizeBaseUrl } from './serviceSettings';
-import { abortError, type HttpTransport } from './httpTransport';
+import { abortError, untilAborted, type HttpTransport } from './httpTransport';
 
 export class ApiError extends Error {
   readonly status: number;
@@ -142,8 +142,12 @@ export function createServiceClient(deps: ServiceClientDeps) {
     if (token) headers.Authorization = `Bearer ${token}`;
     const limit = limitedSignal(outer, timeoutMs);
     try {
-      const response = await deps.transport(base + out.path, { method: out.method, headers, body, signal: limit.signal });
-      const bodyText = await response.text();
+      // Raced against the signal as well, so a transport that misses the abort cannot hold the caller.
+      const response = await untilAborted(
+        deps.transport(base + out.path, { method: out.method, headers, body, signal: limit.signal }),
+        limit.signal,
+      );
+      const bodyText = await untilAborted(response.text(), limit.signal);
       if (response.ok) {
         if (response.status === 204) return undefined;
         return JSON.parse(bodyText);

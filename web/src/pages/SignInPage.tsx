@@ -266,7 +266,9 @@ export function SignInPage(props: SignInPageProps) {
                 type="button"
                 class="sign-in-code-button"
                 disabled={codeButtonDisabled({ countdown: countdown(), sending: sending(), phone: phone(), captcha: captchaState() })}
-                onClick={onCodeButton}
+                // Bound on the element itself, ahead of the captcha's own click handler, which may
+                // answer (and so disable the button) before a delegated handler would run.
+                on:click={onCodeButton}
               >
                 {codeButtonLabel({ countdown: countdown(), sending: sending(), phone: phone(), captcha: captchaState() })}
               </button>
