@@ -1,8 +1,9 @@
-// service-sim: serves Skill packages and an expert catalog from a folder on 127.0.0.1.
+// service-sim: the stand-in for the maker's service on 127.0.0.1.
 //
 //   service-sim [--port N] [--folder DIR]
 //
-// Every DIR/<name>.zip is served at /skills/<name>.zip and DIR/experts.json (when present) at
+// The areas' routes (accounts and sign-in, ...) and their test controls under /__stub/; Skill
+// packages DIR/<name>.zip at /skills/<name>.zip and DIR/experts.json (when present) at
 // /api/experts. The first line written is "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "account_routes.h"
 #include "skill_service.h"
+#include "stub_control.h"
 
 namespace {
 
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
   }
 
   dravnel::service_sim::SkillService service;
+  // Each area registers its routes here, one line each.
+  dravnel::service_sim::StubControl stub(service.server());
+  dravnel::service_sim::add_account_routes(stub);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".zip") {

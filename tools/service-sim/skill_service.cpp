@@ -61,12 +61,9 @@ struct SkillService::Impl {
   }
 };
 
-SkillService::SkillService() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Get(".*", [impl = impl_.get()](const httplib::Request& request,
-                                               httplib::Response& response) {
-    impl->answer(request, response);
-  });
-}
+SkillService::SkillService() : impl_(std::make_unique<Impl>()) {}
+
+httplib::Server& SkillService::server() { return impl_->server; }
 
 SkillService::~SkillService() {
   impl_->server.stop();
@@ -74,6 +71,11 @@ SkillService::~SkillService() {
 }
 
 bool SkillService::start(int port) {
+  // Registered last: the first matching route answers, and this one matches every GET.
+  impl_->server.Get(".*", [impl = impl_.get()](const httplib::Request& request,
+                                               httplib::Response& response) {
+    impl->answer(request, response);
+  });
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   } else if (impl_->server.bind_to_port("127.0.0.1", port)) {
