@@ -72,6 +72,11 @@ describe('sign-in against the stand-in service', { skip }, () => {
   });
 
   const find = (css) => app.web.findElement(By.css(css));
+  // The web view's picture trails the page by a frame or two.
+  const settledScreenshot = async (name) => {
+    await sleep(400);
+    return app.screenshot(name);
+  };
   const text = (css) => app.web.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
 
   test('a newcomer signs in with the test code and lands on the main layout', async () => {
@@ -81,7 +86,9 @@ describe('sign-in against the stand-in service', { skip }, () => {
     await (await find('input[name="phone"]')).sendKeys('13800000000');
     await waitFor(async () => (await text('.sign-in-code-button')) === '获取验证码', 10000, 'the captcha to be ready');
     assert.equal(await app.web.executeScript('return document.getElementById("aliyun-captcha-v3-script").src'), `${origin()}/captcha/captcha.js`);
-    await app.screenshot('sign-in.png');
+    // The page's stylesheet applies (a stylesheet served without its type would be dropped).
+    assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".sign-in-submit")).borderRadius'), '10px');
+    await settledScreenshot('sign-in.png');
 
     await (await find('.sign-in-code-button')).click();
     await waitFor(async () => /^重新发送 \d+s$/.test((await text('.sign-in-code-button')) ?? ''), 10000, 'the resend countdown');
@@ -91,7 +98,7 @@ describe('sign-in against the stand-in service', { skip }, () => {
 
     await (await find('input[name="code"]')).sendKeys('123456');
     await (await find('[aria-label="同意服务条款和隐私政策"]')).click();
-    await app.screenshot('sign-in-filled.png');
+    await settledScreenshot('sign-in-filled.png');
     await (await find('.sign-in-submit')).click();
 
     await waitFor(() => app.web.executeScript('return document.querySelector(".main-view") !== null'), 20000, 'the main view');
@@ -99,8 +106,7 @@ describe('sign-in against the stand-in service', { skip }, () => {
       const size = await app.invoke('plugin:window|inner_size', { label: 'main' });
       return size.ok && size.value.width === 1200 && size.value.height === 720;
     }, 10000, 'the main window geometry');
-    await sleep(500);
-    await app.screenshot('signed-in.png');
+    await settledScreenshot('signed-in.png');
 
     const tokens = (await requests()).filter((r) => r.path === '/api/auth/tokens');
     assert.deepEqual(tokens.map((r) => r.body), [{ mobile_phone: '13800000000', otp: '123456', channel: 1 }]);
