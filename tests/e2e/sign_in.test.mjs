@@ -67,8 +67,11 @@ describe('sign-in against the stand-in service', { skip }, () => {
     app = await session.start();
   });
   after(async () => {
-    await session.stop();
-    service?.kill('SIGTERM');
+    try {
+      await session.stop();
+    } finally {
+      service?.kill('SIGTERM');
+    }
   });
 
   const find = (css) => app.web.findElement(By.css(css));
@@ -89,6 +92,14 @@ describe('sign-in against the stand-in service', { skip }, () => {
     // The page's stylesheet applies (a stylesheet served without its type would be dropped).
     assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".sign-in-submit")).borderRadius'), '10px');
     await settledScreenshot('sign-in.png');
+
+    // The help card's QR picture comes through the allowed HTTP client as a blob URL.
+    await app.web.executeScript('document.querySelector(".sign-in-help-link").focus()');
+    await waitFor(() => app.web.executeScript(
+      'const img = document.querySelector("img.sign-in-help-qr"); return img !== null && img.src.startsWith("blob:") && img.complete && img.naturalWidth > 0'),
+    10000, 'the support QR picture');
+    await settledScreenshot('sign-in-help.png');
+    await app.web.executeScript('document.querySelector(".sign-in-help-link").blur()');
 
     await (await find('.sign-in-code-button')).click();
     await waitFor(async () => /^重新发送 \d+s$/.test((await text('.sign-in-code-button')) ?? ''), 10000, 'the resend countdown');

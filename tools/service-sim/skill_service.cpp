@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,7 +63,14 @@ struct SkillService::Impl {
   }
 };
 
-SkillService::SkillService() : impl_(std::make_unique<Impl>()) {}
+SkillService::SkillService() : impl_(std::make_unique<Impl>()) {
+  // The library's default also sets SO_REUSEPORT, which lets a second stand-in bind a port that
+  // one already serves and take half of its requests; a taken port must fail instead.
+  impl_->server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
 
 httplib::Server& SkillService::server() { return impl_->server; }
 
