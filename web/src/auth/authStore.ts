@@ -8,7 +8,7 @@ import { ApiError, singleFlight, type RefreshOutcome } from '../client/serviceCl
 import { isObject } from '../model/json';
 import { kApiKeyInitFailed, kInvalidSessionText } from '../texts';
 import type { AuthApi, TokenResponse, UserInfo } from './authApi';
-import { cacheEntryFor, type CachedUser, type UserCache } from './userCache';
+import type { CachedUser, UserCache } from './userCache';
 
 export const kLogRestoreFailed = '[auth-store] Failed to restore auth token from secret store:';
 export const kLogClearFailed = '[auth-store] Failed to clear auth token from secret store:';
