@@ -44,19 +44,19 @@ double median_ms(int repetitions, const std::function<bool()>& work) {
   return samples[samples.size() / 2];
 }
 
-// About 20 MB: text-like files that compress well and some that do not, like a real build.
+// About 20 MB compressed: mostly incompressible files (fonts, images) beside text that compresses.
 std::string make_bundle() {
   std::mt19937_64 random(42);
   std::vector<dravnel::service_sim::TarEntry> entries;
   entries.push_back({"index.html", "<!doctype html><title>bench</title>"});
-  for (int i = 0; i < 160; ++i) {
+  for (int i = 0; i < 210; ++i) {
     std::string content(128 * 1024, '\0');
-    if (i % 4 == 0) {
+    if (i % 4 != 0) {
       for (auto& c : content) c = char(random());
     } else {
       for (std::size_t j = 0; j < content.size(); ++j) content[j] = "function f(){return 42;}\n"[j % 26];
     }
-    entries.push_back({"assets/file-" + std::to_string(i) + (i % 4 == 0 ? ".woff2" : ".js"), std::move(content)});
+    entries.push_back({"assets/file-" + std::to_string(i) + (i % 4 != 0 ? ".woff2" : ".js"), std::move(content)});
   }
   return dravnel::service_sim::make_tar_gz(entries);
 }

@@ -73,7 +73,8 @@ describe('front-end hot swap', { skip: !hooks && 'the application was built with
       1: (dir) => {
         cpSync(webDist, dir, { recursive: true });
         const index = path.join(dir, 'index.html');
-        writeFileSync(index, readFileSync(index, 'utf8').replace('</body>', `<p id="${kMarker}">bundle from the update service</p></body>`));
+        writeFileSync(index, readFileSync(index, 'utf8').replace('<body class="bg-base font-interface">',
+          `$&<p id="${kMarker}" style="position:fixed;top:0;left:0;z-index:10000;margin:0;padding:4px 8px;background:#fe8">bundle from the update service</p>`));
       },
     });
     cleanups.push(() => service.stop());
@@ -86,7 +87,10 @@ describe('front-end hot swap', { skip: !hooks && 'the application was built with
     const meta = path.join(storeDir(home), 'seq-1', 'hotswap-meta.json');
     await waitFor(() => existsSync(meta) && JSON.parse(readFileSync(meta, 'utf8')).confirmed === true, 20000,
       'the bundle page to confirm itself');
-    await app.screenshot('hotswap-bundle.png');
+    // The bundle's own application runs: it reaches its sign-in page under the marker.
+    await waitFor(() => app.web.executeScript('return document.querySelector("#root .page-sign-in") !== null'), 20000,
+      'the bundle\'s sign-in page');
+    app.desktopScreenshot('hotswap-bundle.png');
     await app.quit();
 
     app = await AppSession.start({ env });
@@ -113,11 +117,12 @@ describe('front-end hot swap', { skip: !hooks && 'the application was built with
     await waitFor(() => logText(home).includes('[hotswap] Seq 1 was rolled back before and is not offered again.'), 30000,
       'the built-in page to check again');
     assert.equal(await markerText(app), null, 'the built-in page is back');
-    assert.equal(await app.web.executeScript('return document.getElementById("root") !== null'), true);
+    await waitFor(() => app.web.executeScript('return document.querySelector("#root .page-sign-in") !== null'), 20000,
+      'the built-in sign-in page');
     assert.ok(!existsSync(path.join(storeDir(home), 'seq-1')), 'the rolled-back bundle is removed');
     const version = await app.invoke('plugin:hotswap|hotswap_current_version');
     assert.equal(version.value.sequence, 0);
-    await app.screenshot('hotswap-rolled-back.png');
+    app.desktopScreenshot('hotswap-rolled-back.png');
     await app.quit();
   });
 });
