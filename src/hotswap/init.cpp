@@ -86,12 +86,15 @@ HsResult<std::pair<config::AppContext, HotswapExtension>> hotswap_init_with(conf
   if (binary_version.empty())
     log::warn(kRootTarget, "[hotswap] No 'version' set in {}. Binary compatibility checks will not work correctly.",
               kConfigFileName);
-  const auto base = options.base_dir.value_or(hotswap_base_dir());
+  const auto home_base = options.base_dir ? options.base_dir : hotswap_base_dir();
   HS_TRY(check_secure_url(*config.endpoint, config.require_https));
+  // Without a private place for bundles the built-in files are served and downloads fail there.
+  const auto base = home_base.value_or(std::filesystem::path("/nonexistent/cn.dravnel/hotswap"));
+  if (!home_base) log::warn(kRootTarget, "[hotswap] No private data directory; serving the built-in files");
   std::error_code ec;
-  std::filesystem::create_directories(base, ec);  // a failure shows later as "no stored bundle"
+  if (home_base) std::filesystem::create_directories(base, ec);  // a failure shows later as "no stored bundle"
 
-  const auto chosen = choose_bundle(config, base, binary_version);
+  const auto chosen = home_base ? choose_bundle(config, base, binary_version) : std::nullopt;
   std::uint64_t sequence = 0;
   std::optional<std::string> version;
   if (chosen) {

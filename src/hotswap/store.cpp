@@ -58,9 +58,14 @@ bool lies_under(const std::filesystem::path& child, const std::filesystem::path&
 
 }  // namespace
 
-std::filesystem::path hotswap_base_dir(const paths::Environment& env) {
-  auto data = paths::data_dir(env);
-  return data.value_or(std::filesystem::path("/tmp")) / paths::kAppIdentifier / "hotswap";
+std::optional<std::filesystem::path> hotswap_base_dir(const paths::Environment& env) {
+  auto root = paths::data_dir(env);
+  if (!root) {
+    auto runtime = env.get("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty() || !std::filesystem::path(*runtime).is_absolute()) return std::nullopt;
+    root = std::filesystem::path(*runtime);
+  }
+  return *root / paths::kAppIdentifier / "hotswap";
 }
 
 std::optional<std::uint64_t> parse_seq_dir_name(std::string_view name) {

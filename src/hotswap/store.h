@@ -21,8 +21,10 @@ inline constexpr std::string_view kSeqPrefix = "seq-";
 inline constexpr std::string_view kTempSeqPrefix = ".tmp-seq-";
 inline constexpr std::string_view kCurrentName = "current";
 
-// <data dir>/cn.dravnel/hotswap; "/tmp/cn.dravnel/hotswap" when there is no home.
-std::filesystem::path hotswap_base_dir(const paths::Environment& env = paths::Environment::process());
+// <data dir>/cn.dravnel/hotswap. Without a home directory the per-user runtime directory takes the
+// data directory's place; never the shared /tmp, where another user could plant a bundle and a
+// pointer before this one starts. nullopt when neither exists: no bundle is stored or served.
+std::optional<std::filesystem::path> hotswap_base_dir(const paths::Environment& env = paths::Environment::process());
 
 // "seq-" + a u64 written with digits only, one optional leading "+", leading zeros allowed.
 std::optional<std::uint64_t> parse_seq_dir_name(std::string_view name);

@@ -117,3 +117,26 @@ TEST(HotswapStore, CleanupKeepsTheRuleAndNeverFollowsLinks) {
 
 }  // namespace
 }  // namespace dravnel::hotswap
+
+namespace dravnel::hotswap {
+namespace {
+
+TEST(HotswapStore, BaseDirectoryIsNeverTheSharedTemporaryDirectory) {
+  auto env = [](std::optional<std::string> xdg_data, std::optional<std::string> home, std::optional<std::string> runtime) {
+    return paths::Environment{
+        [=](std::string_view name) -> std::optional<std::string> {
+          if (name == "XDG_DATA_HOME") return xdg_data;
+          if (name == "HOME") return home;
+          if (name == "XDG_RUNTIME_DIR") return runtime;
+          return std::nullopt;
+        },
+        [] { return std::optional<std::string>(); }};
+  };
+  EXPECT_EQ(hotswap_base_dir(env("/d", "/h", "/r")), std::filesystem::path("/d/cn.dravnel/hotswap"));
+  EXPECT_EQ(hotswap_base_dir(env(std::nullopt, "/h", "/r")), std::filesystem::path("/h/.local/share/cn.dravnel/hotswap"));
+  EXPECT_EQ(hotswap_base_dir(env(std::nullopt, std::nullopt, "/run/user/1")), std::filesystem::path("/run/user/1/cn.dravnel/hotswap"));
+  EXPECT_EQ(hotswap_base_dir(env(std::nullopt, std::nullopt, std::nullopt)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dravnel::hotswap
