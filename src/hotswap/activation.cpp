@@ -94,9 +94,15 @@ std::optional<HotswapMeta> rollback_to_previous(const std::filesystem::path& bas
     const auto dir = version_dir(base, *target);
     const auto dir_name = dir.filename().string();
     if (auto meta = read_meta(dir)) {
-      if (auto written = write_current_pointer(base, dir); !written) {
-        log::error(kUpdaterTarget, "[hotswap] Failed to activate rollback pointer for {}: {}", dir_name,
+      const auto temp = base / "current.tmp";
+      if (auto written = write_synced(temp, dir_name, 0644); !written) {
+        log::error(kUpdaterTarget, "[hotswap] Failed to write rollback pointer for {}: {}", dir_name,
                    written.error().message());
+        return std::nullopt;
+      }
+      if (auto moved = rename_synced(temp, base / kCurrentName); !moved) {
+        log::error(kUpdaterTarget, "[hotswap] Failed to activate rollback pointer for {}: {}", dir_name,
+                   moved.error().message());
         return std::nullopt;
       }
       log::info(kUpdaterTarget, "[hotswap] Rolled back to {}", dir_name);

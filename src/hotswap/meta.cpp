@@ -54,34 +54,30 @@ Result<HotswapMeta> read_meta(const std::filesystem::path& version_dir) {
   return parse_meta(text);
 }
 
-HsStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               unsigned mode) {
-  const auto temp = path.string() + ".tmp";
-  {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd.valid()) return io_fail(errno);
-    (void)::fchmod(fd.get(), mode);
-    if (auto written = write_all(fd.get(), bytes); !written) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return io_fail(err ? err : EIO);
-    }
-    if (::fsync(fd.get()) != 0 || !fd.close()) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return io_fail(err);
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return io_fail(err);
-  }
-  // The rename itself reaches the disk with the directory.
-  UniqueFd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+HsStatus write_synced(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.valid()) return io_fail(errno);
+  (void)::fchmod(fd.get(), mode);
+  if (auto written = write_all(fd.get(), bytes); !written) return io_fail(errno ? errno : EIO);
+  if (::fsync(fd.get()) != 0) return io_fail(errno);
+  if (!fd.close()) return io_fail(errno);
+  return {};
+}
+
+HsStatus rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return io_fail(errno);
+  const auto parent = to.parent_path();
+  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) (void)::fsync(dir.get());
   return {};
+}
+
+HsStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  const std::filesystem::path temp = path.string() + ".tmp";
+  auto done = write_synced(temp, bytes, mode);
+  if (done) done = rename_synced(temp, path);
+  if (!done) ::unlink(temp.c_str());
+  return done;
 }
 
 HsStatus write_meta(const std::filesystem::path& version_dir, const HotswapMeta& meta) {

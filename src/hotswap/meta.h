@@ -52,5 +52,9 @@ Result<HotswapManifest> parse_manifest(std::string_view text);
 // Writes `bytes` to `path` through "<path>.tmp" + fsync + rename + fsync of the directory.
 HsStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode);
+// The two halves: the whole content written and flushed to `path` (created with `mode`), and a
+// rename that reaches the disk with its directory.
+HsStatus write_synced(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+HsStatus rename_synced(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace dravnel::hotswap

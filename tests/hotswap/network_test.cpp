@@ -92,6 +92,7 @@ TEST_F(NetworkTest, CheckOutcomes) {
        "invalid manifest: ", {"check-start", "check-error"}},
       {"not found", {404, "gone"}, "HTTP 404: update check failed", {"check-start", "check-error"}},
       {"server error", {500}, "HTTP 500: update check failed", {"check-start", "check-error"}},
+      {"redirect is not followed", {302, "elsewhere"}, "HTTP 302: update check failed", {"check-start", "check-error"}},
       {"sequence not newer", {200, manifest_json(server, 0, kBundle)},
        R"({"available":false,"version":null,"sequence":null,"notes":null,"mandatory":null,"bundle_size":null})",
        {"check-start", "check-complete"}},
