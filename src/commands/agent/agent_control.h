@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/vestomar/agent_settings.h"
-#include "commands/vestomar/starts_in_flight.h"
+#include "commands/agent/agent_settings.h"
+#include "commands/agent/starts_in_flight.h"
 #include "expert_skills/state.h"
 #include "platform/event_sink.h"
 #include "platform/secret_store.h"
@@ -30,7 +30,7 @@
 #include "vestomar/client.h"
 #include "vestomar/state.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kInitialize = "initialize";
 inline constexpr std::string_view kClientName = "dravnel";
@@ -100,4 +100,4 @@ class AgentControl {
   std::shared_ptr<std::atomic<int>> forwarders_ = std::make_shared<std::atomic<int>>(0);
 };
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

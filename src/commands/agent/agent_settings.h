@@ -12,7 +12,7 @@
 #include "utils/paths.h"
 #include "vestomar/process.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 struct InterruptSettings {
   // Covers the whole wait: the interrupt request, the end of the task and its history.
@@ -36,4 +36,4 @@ struct AgentSettings {
   std::shared_ptr<runtime::Clock> clock = runtime::default_clock();
 };
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -8,7 +8,7 @@
 #include "utils/json.h"
 #include "utils/result.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kHistoryTruncated =
     "Conversation history was truncated during the task";
@@ -23,4 +23,4 @@ inline constexpr std::string_view kInvalidConversationHistory = "Invalid convers
 Result<bool> scan_task_checkpoint(const std::filesystem::path& rollout_path,
                                   std::uint64_t start_offset, const Json& expected);
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

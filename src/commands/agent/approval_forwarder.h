@@ -18,7 +18,7 @@
 #include "vestomar/client.h"
 #include "vestomar/state.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kVestomarApproval = "vestomar-approval";
 inline constexpr std::string_view kDenied = "denied";
@@ -50,4 +50,4 @@ void route_server_request(const PendingApproval& request, const ApprovalForwarde
 void approval_forwarder(runtime::MpscReceiver<::dravnel::vestomar::RoutedServerRequest> receiver,
                         ApprovalForwarderParts parts);
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -11,7 +11,7 @@
 #include "vestomar/state.h"
 #include "vestomar/turn_lifecycle.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kVestomarEvent = "vestomar-event";
 inline constexpr std::string_view kRetryingPrefix = "Retrying...";
@@ -37,4 +37,4 @@ void forward_event(const ::dravnel::vestomar::VestomarEvent& event, const EventF
 void event_forwarder(runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent> receiver,
                      EventForwarderParts parts);
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -1,14 +1,14 @@
-#include "commands/vestomar/stop_and_wait.h"
+#include "commands/agent/stop_and_wait.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/interrupt.h"
 #include "expert_history/store.h"
 #include "utils/log.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
@@ -85,4 +85,4 @@ Status vestomar_stop_and_wait(::dravnel::vestomar::VestomarState& state, std::st
   return ok();
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -12,7 +12,7 @@
 #include "vestomar/process.h"
 #include "vestomar/state.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kTarvinoshVariable = "TARVINOSH";
 inline constexpr std::string_view kVestomarHomeVariable = "VESTOMAR_HOME";
@@ -31,4 +31,4 @@ inline constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/
 // job queue, rollout_cwd_cache. The last-user-message cache stays.
 void clear_run_tables(::dravnel::vestomar::VestomarState& state);
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -1,11 +1,11 @@
-#include "commands/vestomar/event_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 
 #include "experts/run_context_json.h"
 #include "utils/log.h"
 #include "utils/text.h"
 #include "vestomar/rollout.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
@@ -87,4 +87,4 @@ void event_forwarder(runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEve
   }
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace dravnel::commands::artifact {
+namespace dravnel::commands::files {
 
 struct ApplicationInfo {
   std::string name;
@@ -26,4 +26,4 @@ struct ArtifactApplicationCache {
   std::shared_ptr<const std::filesystem::path> icon_dir;
 };
 
-}  // namespace dravnel::commands::artifact
+}  // namespace dravnel::commands::files

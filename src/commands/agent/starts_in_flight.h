@@ -9,7 +9,7 @@
 #include <atomic>
 #include <utility>
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 class StartsInFlight {
  public:
@@ -36,4 +36,4 @@ class StartsInFlight {
   std::atomic<int> count_{0};
 };
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -1,11 +1,11 @@
-#include "commands/vestomar/prepare_skills_command.h"
+#include "commands/expert/prepare_skills_command.h"
 
 #include <fmt/format.h>
 
 #include "experts/expert_json.h"
 #include "utils/log.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::expert {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::expert_skills";
@@ -65,4 +65,4 @@ Status register_prepare_skills_command(CommandRegistry& registry, PrepareSkillsD
                       });
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::expert

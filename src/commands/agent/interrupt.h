@@ -3,11 +3,11 @@
 // in the rollout file, so that the caller may change the conversation afterwards.
 #include <string_view>
 
-#include "commands/vestomar/agent_settings.h"
+#include "commands/agent/agent_settings.h"
 #include "utils/result.h"
 #include "vestomar/client.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kInterruptConversation = "interruptConversation";
 inline constexpr std::string_view kInterruptTimedOut =
@@ -27,4 +27,4 @@ inline constexpr std::string_view kHistoryScanFailed = "The history scan ended u
 Status interrupt_and_wait(::dravnel::vestomar::VestomarClient& client,
                           std::string_view conversation_id, const InterruptSettings& settings = {});
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

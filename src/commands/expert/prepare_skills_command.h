@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "commands/registry.h"
-#include "commands/vestomar/starts_in_flight.h"
+#include "commands/agent/starts_in_flight.h"
 #include "dravnel_config/agent_paths.h"
 #include "expert_skills/preparation.h"
 #include "expert_skills/state.h"
 #include "experts/expert.h"
 #include "vestomar/state.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::expert {
 
 inline constexpr std::string_view kPrepareExpertSkills = "vestomar_prepare_expert_skills";
 
@@ -36,7 +36,7 @@ struct PrepareSkillsDeps {
   expert_skills::SkillsSettings settings;
   expert_skills::PreparationHooks hooks;
   // The agent starts under way (null: none are ever made).
-  std::shared_ptr<const StartsInFlight> starts;
+  std::shared_ptr<const agent::StartsInFlight> starts;
 };
 
 // The command's work with its arguments read: the experts as given on success.
@@ -45,4 +45,4 @@ Result<std::vector<experts::Expert>> prepare_expert_skills(
 
 Status register_prepare_skills_command(CommandRegistry& registry, PrepareSkillsDeps deps);
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::expert

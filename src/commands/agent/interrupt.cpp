@@ -1,15 +1,15 @@
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/interrupt.h"
 
 #include <exception>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "commands/vestomar/task_checkpoint.h"
+#include "commands/agent/task_checkpoint.h"
 #include "runtime/thread_pool.h"
 #include "vestomar/turn_lifecycle.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,4 +97,4 @@ Status interrupt_and_wait(::dravnel::vestomar::VestomarClient& client,
   return ok();
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

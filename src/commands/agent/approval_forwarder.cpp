@@ -1,11 +1,11 @@
-#include "commands/vestomar/approval_forwarder.h"
+#include "commands/agent/approval_forwarder.h"
 
 #include <algorithm>
 
 #include "utils/log.h"
 #include "vestomar/turn_lifecycle.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
@@ -109,4 +109,4 @@ void approval_forwarder(runtime::MpscReceiver<::dravnel::vestomar::RoutedServerR
   }
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

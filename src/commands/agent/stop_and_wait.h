@@ -5,11 +5,11 @@
 // stopped the task. Holds the client slot for its whole run.
 #include <string_view>
 
-#include "commands/vestomar/agent_settings.h"
+#include "commands/agent/agent_settings.h"
 #include "utils/result.h"
 #include "vestomar/state.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kVestomarNotStarted = "Vestomar not started";
 inline constexpr std::string_view kExpertHistoryNotInitialized = "Expert history is not initialized";
@@ -20,4 +20,4 @@ inline constexpr std::string_view kCancellationNotSaved =
 Status vestomar_stop_and_wait(::dravnel::vestomar::VestomarState& state, std::string_view session_id,
                               bool internal, const InterruptSettings& settings = {});
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -1,4 +1,4 @@
-#include "commands/vestomar/task_checkpoint.h"
+#include "commands/agent/task_checkpoint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "utils/unique_fd.h"
 #include "vestomar/rollout.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 8192;
@@ -103,4 +103,4 @@ Result<bool> scan_task_checkpoint(const std::filesystem::path& rollout_path,
   return state.found;
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -1,8 +1,8 @@
-#include "commands/vestomar/start_steps.h"
+#include "commands/agent/start_steps.h"
 
 #include "utils/text.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
@@ -55,4 +55,4 @@ void clear_run_tables(::dravnel::vestomar::VestomarState& state) {
   clear_table(*state.rollout_cwd_cache);
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

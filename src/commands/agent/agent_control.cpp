@@ -1,11 +1,11 @@
-#include "commands/vestomar/agent_control.h"
+#include "commands/agent/agent_control.h"
 
 #include <mutex>
 
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/event_forwarder.h"
-#include "commands/vestomar/start_steps.h"
-#include "commands/vestomar/stop_and_wait.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/event_forwarder.h"
+#include "commands/agent/start_steps.h"
+#include "commands/agent/stop_and_wait.h"
 #include "dravnel_config/startup_steps.h"
 #include "expert_history/retirement.h"
 #include "runtime/thread_pool.h"
@@ -13,7 +13,7 @@
 #include "utils/log.h"
 #include "vestomar/process.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
@@ -231,4 +231,4 @@ void AgentControl::shutdown_on_exit() {
   close_if(take_client(*deps_.state, *slot));
 }
 
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent
