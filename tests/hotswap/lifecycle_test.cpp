@@ -109,6 +109,17 @@ TEST(HotswapStartup, ConfigurationErrorsStopStartup) {
   }
 }
 
+TEST(HotswapStartup, DeploymentSettingsOfThisBuild) {
+  TempDir base;
+  auto made = hotswap_init_with(config::build_context(), {.base_dir = base.path()});
+  ASSERT_TRUE(made) << made.error().message();
+  auto state = made->second.setup(nullptr);
+  EXPECT_EQ(hotswap_get_config(*state)->dump(), R"({"channel":"prod","endpoint":null,"headers":{}})");
+  EXPECT_EQ(hotswap_current_version(*state)->dump(),
+            R"({"version":null,"sequence":0,"binary_version":"0.11.1","active":false})");
+  EXPECT_TRUE(state->require_https);
+}
+
 HotswapManifest manifest_of(std::uint64_t seq) {
   return {"1.0." + std::to_string(seq), seq, "http://127.0.0.1:9/b.tar.gz", "sig", "0.11.1"};
 }
