@@ -3,8 +3,9 @@
 //   service-sim [--port N] [--folder DIR]
 //
 // The areas' routes (accounts and sign-in, ...) and their test controls under /__stub/; Skill
-// packages DIR/<name>.zip at /skills/<name>.zip and DIR/experts.json (when present) at
-// /api/experts. The first line written is "listening on http://127.0.0.1:<port>".
+// packages DIR/<name>.zip at /skills/<name>.zip, DIR/experts.json (when present) at /api/experts;
+// DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line written is
+// "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "account_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
+#include "update_routes.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << service.url("") << std::endl;
+  dravnel::service_sim::register_update_routes(service, folder);
 
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
