@@ -1,8 +1,59 @@
-// The right sidebar's per-task preview state, as the stores need it; the sidebar itself is added by
-// the preview module.
-export function createRightSidebarState() {
+// The right sidebar's model: preview tabs per conversation, the watcher that refreshes them, the
+// cache of applications for "open with", the column's layout and the workspace panel's flag.
+// The stores reach it through `dropSessionState` (a deleted conversation) and `resetAutoPreviews`
+// (a new agent); the page reads the rest.
+import { createSignal } from 'solid-js';
+import type { Bridge } from '../bridge';
+import type { KeyValueStorage } from '../stores/workspace/storage';
+import { createApplicationsCache } from './applications';
+import { createPreviewTabs } from './previewTabs';
+import { clampSidebarWidth, kSidebarDefaultWidth, readSidebarWidth, storeSidebarWidth } from './sidebarLayout';
+import { createPreviewWatcher } from './watcher';
+
+export interface RightSidebarDeps {
+  bridge: Bridge;
+  storage?: KeyValueStorage;
+  toast?: (text: string) => void;
+  now?: () => number;
+}
+
+export function createRightSidebarState(deps: RightSidebarDeps) {
+  const { bridge } = deps;
+  const watcher = createPreviewWatcher({ bridge });
+  const tabs = createPreviewTabs({ watcher });
+  const applications = createApplicationsCache({ bridge, now: deps.now });
+
+  const [expanded, setExpanded] = createSignal(false);
+  const [fullscreen, setFullscreen] = createSignal(false);
+  const [resizing, setResizing] = createSignal(false);
+  const [panelOpen, setPanelOpen] = createSignal(false);
+  const [width, setWidthSignal] = createSignal(deps.storage ? readSidebarWidth(deps.storage) : kSidebarDefaultWidth);
+
   return {
-    dropSessionState: (_sessionId: string) => {},
+    bridge,
+    watcher,
+    tabs,
+    applications,
+    toast: deps.toast ?? (() => {}),
+    expanded,
+    setExpanded,
+    fullscreen,
+    setFullscreen,
+    resizing,
+    setResizing,
+    panelOpen,
+    setPanelOpen,
+    width,
+    setWidth: (value: number) => setWidthSignal(clampSidebarWidth(value)),
+    storeWidth: () => {
+      if (deps.storage) storeSidebarWidth(deps.storage, width());
+    },
+    collapse() {
+      setExpanded(false);
+      setFullscreen(false);
+    },
+    /** A deleted conversation: its tabs and their watches go. */
+    dropSessionState: (sessionId: string) => tabs.clearConversationPreviews(sessionId),
     resetAutoPreviews: () => {},
   };
 }

@@ -1,0 +1,171 @@
+// One tab's preview: header with zoom and "open with", the refresh banner and updated hint, and
+// the renderer the file's kind calls for.
+import { createEffect, createSignal, For, Match, on, onCleanup, Show, Switch } from 'solid-js';
+import type { CompatibleApplication } from '../bridge';
+import { fileNameOf, previewKindOf } from './fileKinds';
+import { CheckIcon, ChevronDownIcon, WarningIcon } from './icons';
+import { OpenWithMenu } from './OpenWithMenu';
+import { UnsupportedState } from './PaneStates';
+import { CodeView } from './renderers/CodeView';
+import { PdfView } from './renderers/PdfView';
+import { HtmlView, MarkdownView } from './renderers/TextDocumentView';
+import { TableView } from './renderers/TableView';
+import type { RendererProps } from './renderers/types';
+import { WordView } from './renderers/WordView';
+import type { RightSidebarState } from './rightSidebar';
+import { kFitWidth, kOpenFailed, kOpenWithFailed, kRefreshBanner, kRevealFailed, kUpdatedHint } from './texts';
+import type { PreviewResult } from './watcher';
+import { kZoomLevels, type Zoom } from './zoom';
+
+export const kUpdatedHintMs = 3000;
+
+export function PreviewPane(props: { model: RightSidebarState; owner: string; path: string; refreshVersion: number; focused: boolean }) {
+  const model = props.model;
+  const kind = () => previewKindOf(props.path);
+  const name = () => fileNameOf(props.path);
+  const refresh = () => model.watcher.previewRefreshState(props.owner, props.path);
+  const refreshKey = () => props.refreshVersion + refresh().version;
+  const [zoom, setZoom] = createSignal<Zoom>(['pdf', 'docx', 'pptx'].includes(kind()) ? 'fit' : 100);
+  const [fit, setFit] = createSignal(100);
+  const [hint, setHint] = createSignal(false);
+  let hintTimer: ReturnType<typeof setTimeout> | undefined;
+  onCleanup(() => clearTimeout(hintTimer));
+
+  const onResult = (result: PreviewResult) => {
+    model.watcher.reportPreviewResult(props.owner, props.path, result);
+    if (result === 'too-large') {
+      clearTimeout(hintTimer);
+      setHint(false);
+    }
+  };
+  createEffect(() => {
+    refresh();
+    if (!props.focused || !model.watcher.takeUpdatedHint(props.owner, props.path)) return;
+    clearTimeout(hintTimer);
+    setHint(true);
+    hintTimer = setTimeout(() => setHint(false), kUpdatedHintMs);
+  });
+
+  const bridge = model.bridge;
+  const openExternally = () => void bridge.invoke('plugin:opener|open_path', { path: props.path }).catch(() => model.toast(kOpenFailed));
+  const reveal = () => void bridge.invoke('plugin:opener|reveal_item_in_dir', { path: props.path }).catch(() => model.toast(kRevealFailed));
+  const openWith = (app: CompatibleApplication) =>
+    void bridge.invoke('open_artifact_with_application', { path: props.path, applicationPath: app.path }).catch(() => model.toast(kOpenWithFailed));
+
+  const renderer = (): RendererProps => ({
+    bridge,
+    get path() {
+      return props.path;
+    },
+    get name() {
+      return name();
+    },
+    get refreshKey() {
+      return refreshKey();
+    },
+    get zoom() {
+      return zoom();
+    },
+    get focused() {
+      return props.focused;
+    },
+    onResult,
+    onFitPercent: setFit,
+    onOpenExternally: openExternally,
+  });
+  const rendererProps = renderer();
+
+  // A new path starts at the kind's first zoom.
+  createEffect(on(() => props.path, () => setZoom(['pdf', 'docx', 'pptx'].includes(kind()) ? 'fit' : 100), { defer: true }));
+
+  return (
+    <div class="preview-pane" data-kind={kind()} data-path={props.path}>
+      <Show when={props.focused && refresh().failed && !refresh().unreachable}>
+        <button type="button" class="refresh-banner" onClick={() => model.watcher.requestRefresh(props.owner, props.path)}>
+          <WarningIcon />
+          <span>{kRefreshBanner}</span>
+        </button>
+      </Show>
+      <div class="pane-header">
+        <Show when={kind() !== 'other'} fallback={<span />}>
+          <ZoomMenu zoom={zoom()} fit={fit()} onChange={setZoom} />
+        </Show>
+        <OpenWithMenu
+          path={props.path}
+          applications={model.applications}
+          insideShell={bridge.insideShell()}
+          onReveal={reveal}
+          onOpenWith={openWith}
+        />
+      </div>
+      <Show when={hint()}>
+        <div class="updated-hint" role="status">
+          <CheckIcon />
+          <span>{kUpdatedHint}</span>
+        </div>
+      </Show>
+      <div class="pane-body">
+        <Switch fallback={<UnsupportedState onOpenExternally={openExternally} />}>
+          <Match when={kind() === 'markdown'}>
+            <MarkdownView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'html'}>
+            <HtmlView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'code'}>
+            <CodeView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'pdf'}>
+            <PdfView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'docx'}>
+            <WordView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'csv'}>
+            <TableView {...rendererProps} kind="csv" />
+          </Match>
+          <Match when={kind() === 'spreadsheet'}>
+            <TableView {...rendererProps} kind="spreadsheet" />
+          </Match>
+        </Switch>
+      </div>
+    </div>
+  );
+}
+
+function ZoomMenu(props: { zoom: Zoom; fit: number; onChange: (zoom: Zoom) => void }) {
+  const [open, setOpen] = createSignal(false);
+  let root!: HTMLDivElement;
+  const onDocumentDown = (event: PointerEvent) => {
+    if (open() && !root.contains(event.target as Node)) setOpen(false);
+  };
+  document.addEventListener('pointerdown', onDocumentDown);
+  onCleanup(() => document.removeEventListener('pointerdown', onDocumentDown));
+  const choose = (zoom: Zoom) => {
+    props.onChange(zoom);
+    setOpen(false);
+  };
+  return (
+    <div class="menu-anchor" ref={root}>
+      <button type="button" class="header-button zoom-button" aria-haspopup="menu" aria-expanded={open()} onClick={() => setOpen(!open())}>
+        <span>{props.zoom === 'fit' ? props.fit : props.zoom}%</span>
+        <ChevronDownIcon />
+      </button>
+      <Show when={open()}>
+        <div class="popup-menu zoom-menu" role="menu">
+          <For each={kZoomLevels}>
+            {(level) => (
+              <button type="button" role="menuitemradio" aria-checked={props.zoom === level} class="menu-item" onClick={() => choose(level)}>
+                <span class="menu-item-text">{level}%</span>
+              </button>
+            )}
+          </For>
+          <div class="menu-separator" />
+          <button type="button" role="menuitemradio" aria-checked={props.zoom === 'fit'} class="menu-item" onClick={() => choose('fit')}>
+            <span class="menu-item-text">{kFitWidth}</span>
+          </button>
+        </div>
+      </Show>
+    </div>
+  );
+}
