@@ -34,9 +34,8 @@ export function columnCount(rows: Rows): number {
 export function columnWidths(rows: Rows, count: number, factor: number): number[] {
   const units = new Array<number>(count).fill(0);
   for (const row of rows.slice(0, kSampleRows)) {
-    row.forEach((cell, i) => {
-      units[i] = Math.max(units[i], widthUnits(cell));
-    });
+    const cells = Math.min(row.length, count);
+    for (let i = 0; i < cells; i++) units[i] = Math.max(units[i], widthUnits(row[i]));
   }
   return units.map((u) => columnWidth(u, factor));
 }
