@@ -1,6 +1,6 @@
 // One tab's preview: header with zoom and "open with", the refresh banner and updated hint, and
 // the renderer the file's kind calls for.
-import { createEffect, createSignal, For, Match, on, onCleanup, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, Show, Switch } from 'solid-js';
 import type { CompatibleApplication } from '../bridge';
 import { fileNameOf, previewKindOf } from './fileKinds';
 import { CheckIcon, ChevronDownIcon, WarningIcon } from './icons';
@@ -24,7 +24,8 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
   const kind = () => previewKindOf(props.path);
   const name = () => fileNameOf(props.path);
   const refresh = () => model.watcher.previewRefreshState(props.owner, props.path);
-  const refreshKey = () => props.refreshVersion + refresh().version;
+  // A memo, so that watcher changes that leave the number alone reload nothing.
+  const refreshKey = createMemo(() => props.refreshVersion + refresh().version);
   const [zoom, setZoom] = createSignal<Zoom>(['pdf', 'docx', 'pptx'].includes(kind()) ? 'fit' : 100);
   const [fit, setFit] = createSignal(100);
   const [hint, setHint] = createSignal(false);

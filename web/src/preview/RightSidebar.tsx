@@ -45,7 +45,9 @@ export function RightSidebar(props: RightSidebarProps) {
   const paths = createMemo(() => previews().tabs.map((tab) => tab.path), undefined, {
     equals: (a, b) => a.length === b.length && a.every((p, i) => p === b[i]),
   });
-  const { tree, toggle } = createWorkspaceTree(model, () => props.directory);
+  // A memo: the directory is derived from the messages, which change with every streamed token.
+  const directory = createMemo(() => props.directory);
+  const { tree, toggle } = createWorkspaceTree(model, directory);
   const [holding, setHolding] = createSignal(false);
   let panelEl: HTMLDivElement | undefined;
   let panelButton: HTMLButtonElement | undefined;
@@ -165,7 +167,7 @@ export function RightSidebar(props: RightSidebarProps) {
     <div class="preview-layout" classList={{ 'preview-fullscreen': model.expanded() && model.fullscreen(), 'layout-holding': holding() }}>
       <div class="preview-main">{props.children}</div>
       <div class="preview-actions">
-        <Show when={props.directory}>
+        <Show when={directory()}>
           <button
             type="button"
             class="icon-button"

@@ -225,7 +225,7 @@ describe('workspace tree', () => {
 
   it('a new file keeps the other nodes and the open state of its folder', async () => {
     const first = toggleFolder((await loadTree('/w', list)).nodes, 1);
-    const grown = { ...folders, src: [entry('src/lib.rs'), entry('src/main.rs')] };
+    const grown: Record<string, DirectoryEntry[] | Error> = { ...folders, src: [entry('src/lib.rs'), entry('src/main.rs')] };
     const next = mergeTree(first, (await loadTree('/w', async (p) => (grown[p] instanceof Error ? [] : (grown[p] as DirectoryEntry[])))).nodes);
     expect(next).not.toBe(first);
     expect(next[0].expanded).toBe(true);

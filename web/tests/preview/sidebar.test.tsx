@@ -1,0 +1,98 @@
+// The right sidebar as the user meets it: the workspace panel lists the folder, a file click opens a
+// tab and expands the column, a vanished file warns when its tab is clicked, closing the last tab
+// collapses the column, and an archive is shown in the file manager instead of a tab.
+import { render } from 'solid-js/web';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { DirectoryEntry } from '../../src/bridge';
+import { createFakeBridge } from '../../src/bridge/fake';
+import { RightSidebar } from '../../src/preview/RightSidebar';
+import { createRightSidebarState } from '../../src/preview/rightSidebar';
+import * as t from '../../src/preview/texts';
+import { memoryStorage } from '../support/storage';
+
+beforeAll(() => {
+  // jsdom lays nothing out; the grid and PDF views only need the observer to exist.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+const entry = (path: string, type: DirectoryEntry['type'] = 'file'): DirectoryEntry => ({ name: path.split('/').pop()!, path, type, ignored: false });
+
+function setup() {
+  const fake = createFakeBridge();
+  const files: Record<string, string> = { '/w/notes.md': '# 标题\n\n正文', '/w/data.csv': 'a,b\n1,2\n' };
+  fake.on('directory_file_list', ({ path }) => (path ? [] : [entry('docs', 'directory'), entry('notes.md'), entry('data.csv'), entry('bundle.tar.gz')]));
+  fake.on('plugin:fs|read_text_file', ({ path }) => files[path as string] ?? Promise.reject('missing'));
+  fake.on('plugin:fs|read_file', ({ path }) => new TextEncoder().encode(files[path as string]).buffer);
+  fake.on('plugin:fs|stat', ({ path }) => {
+    if (!(path as string in files)) throw 'No such file or directory (os error 2)';
+    return { size: files[path as string].length, mtime: 1, ino: 1, dev: 1 };
+  });
+  fake.on('plugin:fs|watch', () => 1);
+  fake.answer('plugin:fs|unwatch', null);
+  fake.answer('plugin:opener|reveal_item_in_dir', null);
+  const toasts: string[] = [];
+  const host = document.createElement('div');
+  document.body.append(host);
+  let model!: ReturnType<typeof createRightSidebarState>;
+  const dispose = render(() => {
+    model = createRightSidebarState({ bridge: fake.bridge, storage: memoryStorage().storage, toast: (text) => toasts.push(text) });
+    return (
+      <RightSidebar model={model} conversationId="c1" directory="/w" hasMessages>
+        <div class="conversation">对话</div>
+      </RightSidebar>
+    );
+  }, host);
+  const button = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
+  const row = (path: string) => host.querySelector<HTMLButtonElement>(`.tree-row[data-path="${path}"]`)!;
+  return { fake, files, toasts, host, model, button, row, dispose: () => (dispose(), host.remove()) };
+}
+
+describe('the right sidebar', () => {
+  let cleanup: (() => void) | null = null;
+  afterEach(() => cleanup?.());
+
+  it('opens a workspace file as a tab and shows its preview', async () => {
+    const ui = setup();
+    cleanup = ui.dispose;
+    expect(ui.host.querySelector('.right-sidebar')!.getAttribute('style')).toContain('width: 0px');
+    ui.button(t.kWorkspacePanelExpandLabel).click();
+    await vi.waitFor(() => expect(ui.row('/w/notes.md')).not.toBeNull());
+    expect(ui.host.querySelector('.workspace-heading')!.textContent).toBe(t.kWorkspaceHeading);
+
+    ui.row('/w/notes.md').click();
+    await vi.waitFor(() => expect(ui.host.querySelector('.markdown-body h1')?.textContent).toBe('标题'));
+    expect(ui.host.querySelector('.workspace-panel')).toBeNull();
+    expect(ui.model.expanded()).toBe(true);
+    expect(ui.host.querySelector('.preview-tab.active .tab-name')!.textContent).toBe('notes.md');
+  });
+
+  it('warns about a vanished file on its tab and collapses when the last tab closes', async () => {
+    const ui = setup();
+    cleanup = ui.dispose;
+    ui.model.tabs.openPreviews('c1', ['/w/notes.md', '/w/data.csv']);
+    ui.model.setExpanded(true);
+    delete ui.files['/w/notes.md'];
+    await vi.waitFor(() => expect(ui.host.querySelectorAll('.preview-tab')).toHaveLength(2));
+    ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/notes.md"]')!.click();
+    await vi.waitFor(() => expect(ui.toasts).toEqual([t.kFileMissing]));
+    expect(ui.model.tabs.previews('c1').activePath).toBe('/w/notes.md');
+
+    ui.button(t.kTabCloseLabel('notes.md')).click();
+    ui.button(t.kTabCloseLabel('data.csv')).click();
+    expect(ui.model.expanded()).toBe(false);
+  });
+
+  it('shows an archive in the file manager instead of opening a tab', async () => {
+    const ui = setup();
+    cleanup = ui.dispose;
+    ui.button(t.kWorkspacePanelExpandLabel).click();
+    await vi.waitFor(() => expect(ui.row('/w/bundle.tar.gz')).not.toBeNull());
+    ui.row('/w/bundle.tar.gz').click();
+    await vi.waitFor(() => expect(ui.fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([{ path: '/w/bundle.tar.gz' }]));
+    expect(ui.model.tabs.hasPreviews('c1')).toBe(false);
+  });
+});
