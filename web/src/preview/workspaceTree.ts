@@ -7,7 +7,7 @@ import type { DirectoryEntry } from '../bridge';
 import { langOf } from './fileKinds';
 
 export const kTreeMaxDepth = 16;
-export const kTreeMaxNodes = 5000;
+export const kTreeMaxNodes = 20_000;
 
 export interface TreeNode {
   id: number;

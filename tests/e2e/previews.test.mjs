@@ -1,0 +1,103 @@
+// File previews in the real window: a signed-in page shows a conversation whose workspace holds a
+// text file, source code, a CSV table, a picture, a PDF, a Word document and a workbook; each opens
+// from the workspace panel in a tab of the right sidebar and is drawn by its renderer (screenshots
+// saved), the picture gets the unsupported state, and a rewritten file reloads with the updated hint.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { PrivateApp, waitFor } from './harness.mjs';
+import { writeWorkspace } from './preview_fixtures.mjs';
+
+describe('file previews in the right sidebar', () => {
+  const session = new PrivateApp('previews');
+  const workspace = path.join(session.home, 'workspace');
+  let files;
+  let app;
+
+  const ok = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+  const script = (code, ...args) => app.web.executeScript(code, ...args);
+  const click = async (css) => {
+    const element = await waitFor(async () => (await app.web.findElements(By.css(css)))[0], 15000, css);
+    await element.click();
+  };
+  const textOf = (css) => script('return document.querySelector(arguments[0])?.textContent ?? null', css);
+  const row = (file) => `.tree-row[data-path="${file}"]`;
+
+  async function openFromPanel(file) {
+    if (!(await script('return !!document.querySelector(".workspace-panel")'))) await click('button[aria-label="展开工作区面板"]');
+    if (path.dirname(file) !== workspace && !(await script('return !!document.querySelector(arguments[0])', row(file)))) {
+      await click(row(path.dirname(file)));
+    }
+    await click(row(file));
+    await waitFor(async () => (await script('return document.querySelector(".preview-tab.active")?.dataset.path')) === file, 10000, `the tab of ${file}`);
+  }
+
+  const activePane = '.pane-slot:not([hidden]) .preview-pane';
+
+  before(async () => {
+    files = writeWorkspace(workspace);
+    app = await session.start();
+    await ok('auth_store_token', {
+      accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+    });
+    await app.web.navigate().refresh();
+    await app.waitForPage();
+    await waitFor(async () => (await app.invoke('vestomar_health')).value?.healthy === true, 30000, 'the agent started by the page');
+
+    // A conversation in the workspace, with one finished turn so that it is listed.
+    await app.listenInPage('vestomar-event');
+    const conversation = await ok('vestomar_new_session', { directory: workspace });
+    const id = conversation.conversationId;
+    await ok('vestomar_send_message', { sessionId: id, parts: [{ type: 'text', text: 'hello' }], layout: { nodes: [{ kind: 'text' }] } });
+    await waitFor(async () => (await app.received('vestomar-event')).some((e) => e.conversationId === id && e.msg?.type === 'task_complete'),
+      20000, 'the turn to end');
+
+    // The page lists it after a reload; a notification click shows it.
+    await app.web.navigate().refresh();
+    await app.waitForPage();
+    await waitFor(() => script('return !!document.querySelector(".main-view")'), 30000, 'the main view');
+    await waitFor(async () => {
+      await script('window.__DRAVNEL_BRIDGE__.emit([{event: "notification-clicked", payload: arguments[0]}])', id);
+      return script('return document.querySelector(".page-session")?.dataset.selected === arguments[0]', id);
+    }, 30000, 'the conversation to show');
+  });
+  after(() => session.stop());
+
+  test('the workspace panel lists the folder', async () => {
+    await click('button[aria-label="展开工作区面板"]');
+    await waitFor(() => script('return !!document.querySelector(arguments[0])', row(files.csv)), 15000, 'the tree');
+    assert.equal(await textOf('.workspace-heading'), '工作区');
+    await app.screenshot('preview-workspace-panel.png');
+  });
+
+  const renderers = [
+    ['text', 'preview-text.png', () => textOf(`${activePane} .cm-content`), (t) => t?.includes('季度总结')],
+    ['code', 'preview-code.png', () => script(`return document.querySelectorAll(arguments[0]).length`, `${activePane} .cm-content span`), (n) => n > 0],
+    ['csv', 'preview-csv.png', () => textOf(`${activePane} .table-grid`), (t) => t?.includes('华东') && t.includes('amount')],
+    ['xlsx', 'preview-xlsx.png', () => textOf(`${activePane} .table-view`), (t) => t?.includes('laptops') && t.includes('Notes')],
+    ['pdf', 'preview-pdf.png', () => script(`return [...document.querySelectorAll(arguments[0])].filter((c) => c.width > 0).length`, `${activePane} .pdf-page canvas`), (n) => n === 2],
+    ['docx', 'preview-docx.png', () => script(`return document.querySelector(arguments[0])?.contentDocument?.body?.textContent ?? ''`, `${activePane} iframe.word-frame`), (t) => t.includes('Quarterly letter')],
+    ['image', 'preview-image.png', () => textOf(`${activePane} [data-state="unsupported"]`), (t) => t?.includes('无法预览该文件') && t.includes('用外部应用打开')],
+  ];
+  for (const [kind, shot, probe, shown] of renderers) {
+    test(`a ${kind} file opens in a tab and is shown`, async () => {
+      await openFromPanel(files[kind]);
+      await waitFor(async () => shown(await probe()), 20000, `the ${kind} preview`);
+      await app.screenshot(shot);
+    });
+  }
+
+  test('a rewritten file reloads and says so', async () => {
+    await click(`.preview-tab[data-path="${files.text}"]`);
+    writeFileSync(files.text, '季度总结（修订）\n\nRevenue grew again.\n');
+    await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('修订'), 15000, 'the reload');
+    await waitFor(async () => (await textOf('.updated-hint')) === '已更新至最新版本', 5000, 'the updated hint');
+    await app.screenshot('preview-updated.png');
+  });
+});
