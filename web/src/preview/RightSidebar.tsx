@@ -88,6 +88,15 @@ export function RightSidebar(props: RightSidebarProps) {
     if (window.innerWidth < kSidebarCollapseBelow) model.collapse();
   };
   window.addEventListener('resize', onResize);
+  // Applications installed while the window was in the background show up on the next menu.
+  let blurred = false;
+  const onBlur = () => (blurred = true);
+  const onFocus = () => {
+    if (blurred) model.applications.invalidateApplications();
+    blurred = false;
+  };
+  window.addEventListener('blur', onBlur);
+  window.addEventListener('focus', onFocus);
   // Clicks outside the panel and its button close it.
   const onDocumentDown = (event: PointerEvent) => {
     const target = event.target as Node;
@@ -97,6 +106,8 @@ export function RightSidebar(props: RightSidebarProps) {
   document.addEventListener('pointerdown', onDocumentDown);
   onCleanup(() => {
     window.removeEventListener('resize', onResize);
+    window.removeEventListener('blur', onBlur);
+    window.removeEventListener('focus', onFocus);
     document.removeEventListener('pointerdown', onDocumentDown);
     clearTimeout(holdTimer);
   });

@@ -6,6 +6,7 @@ import { createSignal } from 'solid-js';
 import type { Bridge } from '../bridge';
 import type { KeyValueStorage } from '../stores/workspace/storage';
 import { createApplicationsCache } from './applications';
+import { createAutoPreview } from './autoPreview';
 import { createPreviewTabs } from './previewTabs';
 import { clampSidebarWidth, kSidebarDefaultWidth, readSidebarWidth, storeSidebarWidth } from './sidebarLayout';
 import { createPreviewWatcher } from './watcher';
@@ -27,6 +28,18 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
   const [fullscreen, setFullscreen] = createSignal(false);
   const [resizing, setResizing] = createSignal(false);
   const [panelOpen, setPanelOpen] = createSignal(false);
+  // New artifacts refresh their tabs in place when all are shown already; otherwise they open and
+  // the column expands.
+  function openArtifacts(conversation: string, paths: string[]) {
+    const state = tabs.previews(conversation);
+    const inPlace =
+      expanded() && state.activePath === paths[paths.length - 1] && paths.every((path) => state.tabs.some((tab) => tab.path === path));
+    if (!inPlace) setPanelOpen(false);
+    tabs.openPreviews(conversation, paths, 'artifact_auto_preview');
+    if (!inPlace) setExpanded(true);
+  }
+  const autoPreview = createAutoPreview({ open: openArtifacts });
+
   const [width, setWidthSignal] = createSignal(deps.storage ? readSidebarWidth(deps.storage) : kSidebarDefaultWidth);
 
   return {
@@ -52,9 +65,13 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
       setExpanded(false);
       setFullscreen(false);
     },
-    /** A deleted conversation: its tabs and their watches go. */
-    dropSessionState: (sessionId: string) => tabs.clearConversationPreviews(sessionId),
-    resetAutoPreviews: () => {},
+    autoPreview,
+    /** A deleted conversation: its tabs, their watches and what it has shown go. */
+    dropSessionState: (sessionId: string) => {
+      tabs.clearConversationPreviews(sessionId);
+      autoPreview.forget(sessionId);
+    },
+    resetAutoPreviews: () => autoPreview.reset(),
   };
 }
 

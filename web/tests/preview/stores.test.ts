@@ -6,6 +6,7 @@ import type { DirectoryEntry, FileStat } from '../../src/bridge';
 import { createFakeBridge } from '../../src/bridge/fake';
 import { createApplicationsCache } from '../../src/preview/applications';
 import { createPreviewTabs } from '../../src/preview/previewTabs';
+import { createRightSidebarState } from '../../src/preview/rightSidebar';
 import { createPreviewWatcher, kCheckDebounceMs, kWatchDelayMs } from '../../src/preview/watcher';
 import { kTreeMaxNodes, loadTree, mergeTree, toggleFolder, workspaceDirectoryOf, type TreeNode } from '../../src/preview/workspaceTree';
 import { deferred } from '../support/deferred';
@@ -286,5 +287,49 @@ describe('compatible applications', () => {
     await cache.compatibleApplications('/w/.env');
     await cache.compatibleApplications('/w/Makefile');
     expect(fake.callsOf('artifact_compatible_applications').map((a) => a.path)).toEqual(['/w/Makefile', '/w/.env']);
+  });
+});
+
+describe('automatic preview of new artifacts', () => {
+  const ref = (n: number, inLastTurn = false) => ({ id: `m${n}:p:0`, path: `/w/out${n}.md`, inLastTurn });
+
+  function setup() {
+    const fake = createFakeBridge();
+    const model = createRoot(() => createRightSidebarState({ bridge: fake.bridge }));
+    fake.setInsideShell(false);
+    return model;
+  }
+
+  it('the first sight opens nothing; the next turn opens its artifact and expands the column', () => {
+    const model = setup();
+    const existing = [1, 2, 3, 4, 5].map((n) => ref(n));
+    model.autoPreview.observe('c1', existing);
+    expect(model.tabs.hasPreviews('c1')).toBe(false);
+    model.setPanelOpen(true);
+    model.autoPreview.observe('c1', [...existing, ref(6, true)]);
+    expect(model.tabs.previews('c1')).toMatchObject({ activePath: '/w/out6.md', tabs: [{ openSource: 'artifact_auto_preview' }] });
+    expect([model.expanded(), model.panelOpen()]).toEqual([true, false]);
+    model.autoPreview.observe('c1', [...existing, ref(6, true)]);
+    expect(model.tabs.previews('c1').tabs[0].refreshVersion).toBe(1);
+  });
+
+  it('a turn that ended off screen opens its artifacts when the conversation is next shown', () => {
+    const model = setup();
+    model.autoPreview.turnEnded('c2', false);
+    model.autoPreview.observe('c2', [ref(1), ref(2, true), ref(3, true)]);
+    expect(model.tabs.previews('c2').tabs.map((t) => t.path)).toEqual(['/w/out2.md', '/w/out3.md']);
+    model.autoPreview.turnEnded('c3', true);
+    model.autoPreview.observe('c3', [ref(4, true)]);
+    expect(model.tabs.hasPreviews('c3')).toBe(false);
+  });
+
+  it('an artifact already shown in the active tab refreshes in place', () => {
+    const model = setup();
+    model.autoPreview.observe('c1', []);
+    model.autoPreview.observe('c1', [ref(1, true)]);
+    model.setPanelOpen(true);
+    model.autoPreview.observe('c1', [ref(1, true), { ...ref(7, true), path: '/w/out1.md' }]);
+    expect(model.tabs.previews('c1').tabs).toMatchObject([{ path: '/w/out1.md', refreshVersion: 2 }]);
+    expect(model.panelOpen()).toBe(true);
   });
 });
