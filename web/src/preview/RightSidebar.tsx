@@ -176,31 +176,33 @@ export function RightSidebar(props: RightSidebarProps) {
 
   return (
     <div class="preview-layout" classList={{ 'preview-fullscreen': model.expanded() && model.fullscreen(), 'layout-holding': holding() }}>
-      <div class="preview-main">{props.children}</div>
-      <div class="preview-actions">
-        <Show when={directory()}>
-          <button
-            type="button"
-            class="icon-button"
-            ref={panelButton}
-            classList={{ pressed: model.panelOpen() }}
-            title={model.panelOpen() ? kWorkspacePanelCollapseTitle : kWorkspacePanelExpandTitle}
-            aria-label={model.panelOpen() ? kWorkspacePanelCollapseLabel : kWorkspacePanelExpandLabel}
-            aria-expanded={model.panelOpen()}
-            onClick={() => model.setPanelOpen(!model.panelOpen())}
-          >
-            <WorkspaceIcon />
-          </button>
-        </Show>
-        <Show when={!model.expanded()}>
-          <button type="button" class="icon-button" title={kSidebarExpand} aria-label={kSidebarExpand} onClick={expand}>
-            <SidebarIcon />
-          </button>
+      <div class="preview-main">
+        {props.children}
+        <div class="preview-actions">
+          <Show when={directory()}>
+            <button
+              type="button"
+              class="icon-button"
+              ref={panelButton}
+              classList={{ pressed: model.panelOpen() }}
+              title={model.panelOpen() ? kWorkspacePanelCollapseTitle : kWorkspacePanelExpandTitle}
+              aria-label={model.panelOpen() ? kWorkspacePanelCollapseLabel : kWorkspacePanelExpandLabel}
+              aria-expanded={model.panelOpen()}
+              onClick={() => model.setPanelOpen(!model.panelOpen())}
+            >
+              <WorkspaceIcon />
+            </button>
+          </Show>
+          <Show when={!model.expanded()}>
+            <button type="button" class="icon-button" title={kSidebarExpand} aria-label={kSidebarExpand} onClick={expand}>
+              <SidebarIcon />
+            </button>
+          </Show>
+        </div>
+        <Show when={model.panelOpen()}>
+          <WorkspacePanel model={model} tree={tree()} onToggle={toggle} onOpenFile={openFromPanel} ref={(el) => (panelEl = el)} />
         </Show>
       </div>
-      <Show when={model.panelOpen()}>
-        <WorkspacePanel model={model} tree={tree()} onToggle={toggle} onOpenFile={openFromPanel} ref={(el) => (panelEl = el)} />
-      </Show>
       <aside
         class="right-sidebar"
         classList={{ expanded: model.expanded(), resizing: model.resizing() }}
