@@ -1,7 +1,7 @@
 // The session page's right-hand column of preview tabs, with the floating workspace panel and the
 // buttons that open both. The conversation itself is the children; in full screen the previews
 // take the whole page.
-import { createEffect, createMemo, createSignal, For, on, onCleanup, Show, type JSX } from 'solid-js';
+import { createEffect, createMemo, For, on, onCleanup, Show, type JSX } from 'solid-js';
 import '../ui/markdown/markdown.css';
 import './preview.css';
 import { PreviewPane } from './PreviewPane';
@@ -48,16 +48,15 @@ export function RightSidebar(props: RightSidebarProps) {
   // A memo: the directory is derived from the messages, which change with every streamed token.
   const directory = createMemo(() => props.directory);
   const { tree, toggle } = createWorkspaceTree(model, directory);
-  const [holding, setHolding] = createSignal(false);
   let panelEl: HTMLDivElement | undefined;
   let panelButton: HTMLButtonElement | undefined;
   let holdTimer: ReturnType<typeof setTimeout> | undefined;
 
   // Width changes let the conversation settle before it follows again.
   const hold = () => {
-    setHolding(true);
+    model.setLayoutSettling(true);
     clearTimeout(holdTimer);
-    holdTimer = setTimeout(() => setHolding(false), kReadingHoldMs);
+    holdTimer = setTimeout(() => model.setLayoutSettling(false), kReadingHoldMs);
   };
   const expand = () => {
     hold();
@@ -175,7 +174,7 @@ export function RightSidebar(props: RightSidebarProps) {
   };
 
   return (
-    <div class="preview-layout" classList={{ 'preview-fullscreen': model.expanded() && model.fullscreen(), 'layout-holding': holding() }}>
+    <div class="preview-layout" classList={{ 'preview-fullscreen': model.expanded() && model.fullscreen(), 'layout-settling': model.layoutSettling() }}>
       <div class="preview-main">
         {props.children}
         <div class="preview-actions">

@@ -28,6 +28,9 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
   const [fullscreen, setFullscreen] = createSignal(false);
   const [resizing, setResizing] = createSignal(false);
   const [panelOpen, setPanelOpen] = createSignal(false);
+  // True for a moment after the column opens, closes or changes width: the conversation view holds
+  // its reading position meanwhile instead of following the changing widths.
+  const [layoutSettling, setLayoutSettling] = createSignal(false);
   // New artifacts refresh their tabs in place when all are shown already; otherwise they open and
   // the column expands.
   function openArtifacts(conversation: string, paths: string[]) {
@@ -56,6 +59,8 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
     setResizing,
     panelOpen,
     setPanelOpen,
+    layoutSettling,
+    setLayoutSettling,
     width,
     setWidth: (value: number) => setWidthSignal(clampSidebarWidth(value)),
     storeWidth: () => {
