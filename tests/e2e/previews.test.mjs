@@ -9,7 +9,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { PrivateApp, waitFor } from './harness.mjs';
+import { PrivateApp, isAlive, waitFor } from './harness.mjs';
 import { writeWorkspace } from './preview_fixtures.mjs';
 
 describe('file previews in the right sidebar', () => {
@@ -42,6 +42,14 @@ describe('file previews in the right sidebar', () => {
   }
 
   const activePane = '.pane-slot:not([hidden]) .preview-pane';
+  // Once the column's width animation is over and two more frames are drawn, the picture holds
+  // what the page shows now.
+  async function shoot(name) {
+    await app.web.executeAsyncScript(
+      'const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), 400)');
+    await app.screenshot(name);
+    app.desktopScreenshot(`desktop-${name}`);
+  }
 
   before(async () => {
     files = writeWorkspace(workspace);
@@ -51,6 +59,7 @@ describe('file previews in the right sidebar', () => {
     });
     // An empty expert catalog installed beforehand lets the page prepare and start the agent itself.
     await ok('vestomar_prepare_expert_skills', { experts: [] });
+    await script('localStorage.setItem("dravnel.rightSidebarWidth", "560")');
     await app.web.navigate().refresh();
     await app.waitForPage();
     const started = await waitFor(async () => {
@@ -80,14 +89,22 @@ describe('file previews in the right sidebar', () => {
       return script('return document.querySelector(".page-session")?.dataset.selected === arguments[0]', id);
     }, 30000, 'the conversation to show');
   });
-  after(() => session.stop());
+  after(async () => {
+    // Signed in, closing the window keeps the application in the tray; Quit ends it.
+    if (app?.pid && isAlive(app.pid)) {
+      app.pressQuit();
+      await waitFor(() => !isAlive(app.pid), 15000, 'the application to exit').catch(() => {});
+      if (!isAlive(app.pid)) app.pid = undefined;
+    }
+    await session.stop();
+  });
 
   test('the workspace panel lists the folder', async (t) => {
     if (blocked) return t.skip(blocked);
     await click('button[aria-label="展开工作区面板"]');
     await waitFor(() => script('return !!document.querySelector(arguments[0])', row(files.csv)), 15000, 'the tree');
     assert.equal(await textOf('.workspace-heading'), '工作区');
-    await app.screenshot('preview-workspace-panel.png');
+    await shoot('preview-workspace-panel.png');
   });
 
   const renderers = [
@@ -104,7 +121,7 @@ describe('file previews in the right sidebar', () => {
       if (blocked) return t.skip(blocked);
       await openFromPanel(files[kind]);
       await waitFor(async () => shown(await probe()), 20000, `the ${kind} preview`);
-      await app.screenshot(shot);
+      await shoot(shot);
     });
   }
 
@@ -114,6 +131,6 @@ describe('file previews in the right sidebar', () => {
     writeFileSync(files.text, '季度总结（修订）\n\nRevenue grew again.\n');
     await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('修订'), 15000, 'the reload');
     await waitFor(async () => (await textOf('.updated-hint')) === '已更新至最新版本', 5000, 'the updated hint');
-    await app.screenshot('preview-updated.png');
+    await shoot('preview-updated.png');
   });
 });

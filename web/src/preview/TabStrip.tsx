@@ -1,5 +1,5 @@
 // The sidebar's tabs: click to show (after checking the file still exists), close, and drag to reorder.
-import { createSignal, For, onCleanup, Show } from 'solid-js';
+import { createEffect, createSignal, For, onCleanup, Show } from 'solid-js';
 import { fileNameOf } from './fileKinds';
 import { CloseIcon, FileIcon } from './icons';
 import type { PreviewTab } from './previewTabs';
@@ -28,6 +28,13 @@ export function TabStrip(props: {
   let suppressClick = false;
 
   const tabElements = () => Array.from(strip.querySelectorAll<HTMLElement>('.preview-tab'));
+
+  // The active tab is scrolled into sight.
+  createEffect(() => {
+    const active = props.activePath;
+    const tab = tabElements().find((el) => el.dataset.path === active);
+    tab?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  });
 
   function onPointerDown(event: PointerEvent, path: string, index: number) {
     if (event.button !== 0 || (event.target as Element).closest('.tab-close')) return;

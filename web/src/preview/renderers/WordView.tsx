@@ -45,9 +45,6 @@ export function WordView(props: RendererProps) {
     const doc = (event.currentTarget as HTMLIFrameElement).contentDocument;
     if (!doc || doc.documentElement.hasAttribute(kFrameMark)) return;
     doc.documentElement.setAttribute(kFrameMark, '');
-    const style = doc.createElement('style');
-    style.textContent = kFrameStyle;
-    doc.head.append(style);
     bindFrameLinks(doc, (url) => void props.bridge.invoke('plugin:opener|open_url', { url }).catch(() => {}));
     setFrameDoc(doc);
   }
@@ -82,6 +79,10 @@ export function WordView(props: RendererProps) {
             experimental: true,
           });
           if (!current) return;
+          // The renderer empties its style container first; the frame's own sheet goes in after it.
+          const style = doc.createElement('style');
+          style.textContent = kFrameStyle;
+          doc.head.append(style);
           mendWordBullets(doc);
           setWidth(contentWidth(doc));
           setState('shown');
