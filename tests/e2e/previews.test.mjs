@@ -1,20 +1,24 @@
 // File previews in the real window: a signed-in page shows a conversation whose workspace holds a
 // text file, source code, a CSV table, a picture, a PDF, a Word document and a workbook; each opens
 // from the workspace panel in a tab of the right sidebar and is drawn by its renderer (screenshots
-// saved), the picture gets the unsupported state, and a rewritten file reloads with the updated hint.
+// saved), the picture gets the unsupported state, "打开方式" lists an installed application that then
+// opens the file, and a rewritten file reloads with the updated hint.
 // The page starts its own agent only once its expert preparation succeeds; where it cannot (no
 // expert catalog to be had), the tests are skipped with that reason.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
+import { fakeApplication, fakeApplicationDataDirs, makeDefaultFor } from './fake_applications.mjs';
 import { PrivateApp, isAlive, waitFor } from './harness.mjs';
 import { writeWorkspace } from './preview_fixtures.mjs';
 
 describe('file previews in the right sidebar', () => {
   const session = new PrivateApp('previews');
   const workspace = path.join(session.home, 'workspace');
+  const record = path.join(session.home, 'opened.txt');
+  session.env.XDG_DATA_DIRS = fakeApplicationDataDirs(session.home);
   let files;
   let app;
   let blocked = null;
@@ -53,6 +57,8 @@ describe('file previews in the right sidebar', () => {
 
   before(async () => {
     files = writeWorkspace(workspace);
+    fakeApplication(session.home, 'dravnel-e2e-viewer', 'E2E Viewer', record);
+    makeDefaultFor(session.home, 'dravnel-e2e-viewer', 'text/plain');
     app = await session.start();
     await ok('auth_store_token', {
       accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
@@ -124,6 +130,18 @@ describe('file previews in the right sidebar', () => {
       await shoot(shot);
     });
   }
+
+  test('"打开方式" offers the installed application, which opens the file', async (t) => {
+    if (blocked) return t.skip(blocked);
+    await click(`.preview-tab[data-path="${files.text}"]`);
+    await click(`${activePane} button[title="打开方式"]`);
+    const item = `${activePane} .open-with-menu .menu-item[title="E2E Viewer"]`;
+    await waitFor(() => script('return !!document.querySelector(arguments[0])', item), 15000, 'the application in the menu');
+    assert.equal(await textOf(`${activePane} .open-with-menu .menu-item`), '打开文件所在位置');
+    await shoot('preview-open-with.png');
+    await click(item);
+    await waitFor(() => existsSync(record) && readFileSync(record, 'utf8') === `${files.text}\n`, 10000, 'the application to record the file');
+  });
 
   test('a rewritten file reloads and says so', async (t) => {
     if (blocked) return t.skip(blocked);

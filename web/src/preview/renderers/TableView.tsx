@@ -32,7 +32,7 @@ export function TableView(props: RendererProps & { kind: TableKind }) {
   const [loading, setLoading] = createSignal(true);
   const [error, setError] = createSignal<'failed' | { size: number } | null>(null);
   let current: AbortController | null = null;
-  let document: Awaited<ReturnType<typeof loader.load>> | null = null;
+  let table: Awaited<ReturnType<typeof loader.load>> | null = null;
 
   createEffect(
     on([() => props.path, () => props.refreshKey], ([path], previous) => {
@@ -44,7 +44,7 @@ export function TableView(props: RendererProps & { kind: TableKind }) {
       void (async () => {
         try {
           const doc = await loader.load(path, control.signal);
-          document = doc;
+          table = doc;
           const shown = samePath && doc.sheetNames.includes(sheet()) ? sheet() : (doc.sheetNames[0] ?? '');
           const loaded = await doc.getRows(shown, control.signal);
           if (control.signal.aborted) return;
@@ -75,12 +75,12 @@ export function TableView(props: RendererProps & { kind: TableKind }) {
   });
 
   async function chooseSheet(name: string) {
-    if (loading() || name === sheet() || !document) return;
+    if (loading() || name === sheet() || !table) return;
     current?.abort();
     const control = (current = new AbortController());
     setLoading(true);
     try {
-      const loaded = await document.getRows(name, control.signal);
+      const loaded = await table.getRows(name, control.signal);
       if (control.signal.aborted) return;
       setSheet(name);
       setRows(loaded);
