@@ -21,7 +21,7 @@ beforeAll(() => {
 
 const entry = (path: string, type: DirectoryEntry['type'] = 'file'): DirectoryEntry => ({ name: path.split('/').pop()!, path, type, ignored: false });
 
-function setup() {
+function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = () => {}) {
   const fake = createFakeBridge();
   const files: Record<string, string> = { '/w/notes.md': '# 标题\n\n正文', '/w/data.csv': 'a,b\n1,2\n' };
   fake.on('directory_file_list', ({ path }) => (path ? [] : [entry('docs', 'directory'), entry('notes.md'), entry('data.csv'), entry('bundle.tar.gz')]));
@@ -34,6 +34,7 @@ function setup() {
   fake.on('plugin:fs|watch', () => 1);
   fake.answer('plugin:fs|unwatch', null);
   fake.answer('plugin:opener|reveal_item_in_dir', null);
+  configure(fake);
   const toasts: string[] = [];
   const host = document.createElement('div');
   document.body.append(host);
@@ -94,5 +95,40 @@ describe('the right sidebar', () => {
     ui.row('/w/bundle.tar.gz').click();
     await vi.waitFor(() => expect(ui.fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([{ path: '/w/bundle.tar.gz' }]));
     expect(ui.model.tabs.hasPreviews('c1')).toBe(false);
+  });
+});
+
+describe('the workspace panel and the open-with menu', () => {
+  let cleanup: (() => void) | null = null;
+  afterEach(() => cleanup?.());
+
+  it('reports a denied workspace once, however often it is listed again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const ui = setup((fake) => fake.fail('directory_file_list', 'Workspace directory permission denied'));
+      cleanup = ui.dispose;
+      ui.button(t.kWorkspacePanelExpandLabel).click();
+      await vi.advanceTimersByTimeAsync(3500);
+      expect(ui.fake.callsOf('directory_file_list').length).toBeGreaterThan(2);
+      expect(ui.toasts).toEqual([t.kWorkspacePermissionDenied]);
+      expect(ui.host.querySelector('.workspace-empty')!.textContent).toBe(t.kWorkspaceEmpty);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('says when the applications cannot be listed and still offers to reveal the file', async () => {
+    const ui = setup((fake) => fake.fail('artifact_compatible_applications', 'no desktop'));
+    cleanup = ui.dispose;
+    ui.model.tabs.openPreview('c1', '/w/notes.md');
+    ui.model.setExpanded(true);
+    await vi.waitFor(() => expect(ui.host.querySelector('button[title="打开方式"]')).not.toBeNull());
+    ui.host.querySelector<HTMLButtonElement>('button[title="打开方式"]')!.click();
+    await vi.waitFor(() => expect(ui.host.querySelector('.menu-note')?.textContent).toBe(t.kApplicationsFailed));
+    const items = Array.from(ui.host.querySelectorAll<HTMLButtonElement>('.open-with-menu .menu-item'));
+    expect(items.map((item) => item.textContent)).toEqual([t.kRevealItem]);
+    items[0].click();
+    await vi.waitFor(() => expect(ui.fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([{ path: '/w/notes.md' }]));
+    expect(ui.host.querySelector('.open-with-menu')).toBeNull();
   });
 });
