@@ -87,6 +87,8 @@ export function writeWorkspace(dir) {
   mkdirSync(path.join(dir, 'docs'), { recursive: true });
   const files = {
     text: path.join(dir, 'notes.txt'),
+    markdown: path.join(dir, 'README.md'),
+    html: path.join(dir, 'docs', 'page.html'),
     code: path.join(dir, 'docs', 'report.py'),
     csv: path.join(dir, 'sales.csv'),
     image: path.join(dir, 'chart.png'),
@@ -95,6 +97,8 @@ export function writeWorkspace(dir) {
     xlsx: path.join(dir, 'budget.xlsx'),
   };
   writeFileSync(files.text, '季度总结\n\nRevenue grew in every region.\n第二行：已完成。\n');
+  writeFileSync(files.markdown, '# 项目说明\n\nA **bold** start.\n\n| 区域 | 金额 |\n| --- | --- |\n| 华东 | 1200 |\n\n```python\nprint("hi")\n```\n');
+  writeFileSync(files.html, '<!doctype html><html><body><h1 id="top">Report page</h1><p><a href="#end">to the end</a> <a href="mailto:a@b.c">mail</a></p><p id="end">End.</p></body></html>');
   writeFileSync(files.code, 'def total(rows):\n    """Sum the amounts."""\n    return sum(r["amount"] for r in rows)  # 合计\n');
   writeFileSync(files.csv, 'region,quarter,amount\n华东,Q1,1200\n华南,Q1,980\nNorth,Q2,1430\n');
   writeFileSync(files.image, Buffer.from(kPng, 'base64'));

@@ -1,5 +1,5 @@
 // File previews in the real window: a signed-in page shows a conversation whose workspace holds a
-// text file, source code, a CSV table, a picture, a PDF, a Word document and a workbook; each opens
+// text file, Markdown, an HTML page (its mail link disabled), source code, a CSV table, a picture, a PDF, a Word document and a workbook; each opens
 // from the workspace panel in a tab of the right sidebar and is drawn by its renderer (screenshots
 // saved), the picture gets the unsupported state, "打开方式" lists an installed application that then
 // opens the file, and a rewritten file reloads with the updated hint.
@@ -115,6 +115,8 @@ describe('file previews in the right sidebar', () => {
 
   const renderers = [
     ['text', 'preview-text.png', () => textOf(`${activePane} .cm-content`), (t) => t?.includes('季度总结')],
+    ['markdown', 'preview-markdown.png', () => textOf(`${activePane} .markdown-body`), (t) => t?.includes('项目说明') && t.includes('华东')],
+    ['html', 'preview-html.png', () => script(`return document.querySelector(arguments[0])?.contentDocument?.querySelector('a[data-disabled-href="mailto:a@b.c"]')?.textContent ?? ''`, `${activePane} iframe.preview-frame`), (t) => t === 'mail'],
     ['code', 'preview-code.png', () => script(`return document.querySelectorAll(arguments[0]).length`, `${activePane} .cm-content span`), (n) => n > 0],
     ['csv', 'preview-csv.png', () => textOf(`${activePane} .table-grid`), (t) => t?.includes('华东') && t.includes('amount')],
     ['xlsx', 'preview-xlsx.png', () => textOf(`${activePane} .table-view`), (t) => t?.includes('laptops') && t.includes('Notes')],

@@ -33,12 +33,15 @@ export function PdfView(props: RendererProps) {
   const [failed, setFailed] = createSignal(false);
   const [paneWidth, setPaneWidth] = createSignal(0);
   const [pixelRatio, setPixelRatio] = createSignal(window.devicePixelRatio || 1);
-  let pane!: HTMLDivElement;
+  let pane: HTMLDivElement | undefined;
+  // The reading position survives a reload of the same file.
+  let position = { path: '', top: 0, left: 0 };
 
   createEffect(
     on([() => props.path, () => props.refreshKey], ([path]) => {
       let current = true;
       let task: ReturnType<PdfJs['getDocument']> | null = null;
+      position = pane && position.path === path ? { path, top: pane.scrollTop, left: pane.scrollLeft } : { path, top: 0, left: 0 };
       setDoc(null);
       setFailed(false);
       onCleanup(() => {
@@ -61,6 +64,8 @@ export function PdfView(props: RendererProps) {
           }
           setSizes(list);
           setDoc(opened);
+          const { top, left } = position;
+          requestAnimationFrame(() => pane?.scrollTo({ top, left }));
           props.onResult(true);
         })
         .catch(() => {
@@ -94,13 +99,13 @@ export function PdfView(props: RendererProps) {
   let pan: { x: number; y: number; left: number; top: number; id: number } | null = null;
   const [panning, setPanning] = createSignal(false);
   function onPointerDown(event: PointerEvent) {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || !pane) return;
     pane.setPointerCapture(event.pointerId);
     pan = { x: event.clientX, y: event.clientY, left: pane.scrollLeft, top: pane.scrollTop, id: event.pointerId };
     setPanning(true);
   }
   function onPointerMove(event: PointerEvent) {
-    if (!pan || event.pointerId !== pan.id) return;
+    if (!pan || !pane || event.pointerId !== pan.id) return;
     pane.scrollLeft = pan.left - (event.clientX - pan.x);
     pane.scrollTop = pan.top - (event.clientY - pan.y);
   }
@@ -123,7 +128,7 @@ export function PdfView(props: RendererProps) {
         <div class="pdf-pages" style={{ padding: `${kPageGap}px` }}>
           <For each={sizes()}>
             {(size, index) => (
-              <PdfPage doc={doc()!} number={index() + 1} size={size} scale={scale()} pixelFactor={canvasPixelFactor(pixelRatio())} root={pane} />
+              <PdfPage doc={doc()!} number={index() + 1} size={size} scale={scale()} pixelFactor={canvasPixelFactor(pixelRatio())} root={pane!} />
             )}
           </For>
         </div>

@@ -66,21 +66,31 @@ export function MarkdownView(props: RendererProps) {
 export function HtmlView(props: RendererProps) {
   const { text, failed } = createTextLoad(props);
   const [doc, setDoc] = createSignal('');
+  let frame: HTMLIFrameElement | undefined;
+  // The reading position of the page shown, kept across reloads of the same file.
+  let position = { path: '', top: 0 };
   // The rewrite runs for the shown tab only.
   createEffect(() => {
     const value = text();
-    if (value !== null && props.focused) setDoc(rewriteHtmlLinks(value));
+    if (value === null || !props.focused) return;
+    const next = rewriteHtmlLinks(value);
+    if (next === doc()) return;
+    const top = frame?.contentDocument?.scrollingElement?.scrollTop ?? 0;
+    position = { path: props.path, top: position.path === props.path ? top : 0 };
+    setDoc(next);
   });
-  function onLoad(event: Event) {
-    const frame = event.currentTarget as HTMLIFrameElement;
-    const inner = frame.contentDocument;
-    if (inner) bindFrameLinks(inner, (url) => openWebLink(props, url));
+  function onLoad() {
+    const inner = frame?.contentDocument;
+    if (!inner) return;
+    bindFrameLinks(inner, (url) => openWebLink(props, url));
+    if (position.path === props.path) inner.scrollingElement?.scrollTo({ top: position.top });
   }
   const box = () => htmlFrameBox(props.zoom);
   return (
     <Show when={text() !== null} fallback={failed() ? <FailureState {...kFailureTexts.html} onOpenExternally={props.onOpenExternally} /> : <LoadingState />}>
       <div class="pane-frame-box">
         <iframe
+          ref={frame}
           class="preview-frame"
           sandbox="allow-same-origin"
           title={kHtmlFrameTitle(props.name)}
