@@ -5,6 +5,7 @@ import { createEffect, createMemo, For, on, onCleanup, Show, type JSX } from 'so
 import '../ui/markdown/markdown.css';
 import './preview.css';
 import { PreviewPane } from './PreviewPane';
+import type { ArtifactRef } from './autoPreview';
 import type { RightSidebarState } from './rightSidebar';
 import { kSidebarCollapseBelow, kSidebarDefaultWidth, kReadingHoldMs } from './sidebarLayout';
 import { TabStrip } from './TabStrip';
@@ -32,6 +33,11 @@ export interface RightSidebarProps {
   directory: string | null;
   /** Whether the conversation has messages (the panel closes when it has none). */
   hasMessages?: boolean;
+  /**
+   * The artifacts of the shown conversation's assistant messages, once its messages are loaded
+   * (undefined while they are not): new ones open by themselves.
+   */
+  artifacts?: readonly ArtifactRef[];
   /** The left sidebar's state: in full screen the tabs keep clear of the window controls. */
   leftSidebarCollapsed?: boolean;
   children?: JSX.Element;
@@ -80,6 +86,11 @@ export function RightSidebar(props: RightSidebarProps) {
   );
   createEffect(() => {
     if (props.hasMessages === false) model.setPanelOpen(false);
+  });
+  createEffect(() => {
+    const id = props.conversationId;
+    const artifacts = props.artifacts;
+    if (id && artifacts) model.autoPreview.observe(id, artifacts);
   });
 
   // Narrow windows have no room for the column.

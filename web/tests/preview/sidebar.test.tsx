@@ -1,6 +1,7 @@
 // The right sidebar as the user meets it: the workspace panel lists the folder, a file click opens a
 // tab and expands the column, a vanished file warns when its tab is clicked, closing the last tab
 // collapses the column, and an archive is shown in the file manager instead of a tab.
+import { createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { DirectoryEntry } from '../../src/bridge';
@@ -130,5 +131,27 @@ describe('the workspace panel and the open-with menu', () => {
     items[0].click();
     await vi.waitFor(() => expect(ui.fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([{ path: '/w/notes.md' }]));
     expect(ui.host.querySelector('.open-with-menu')).toBeNull();
+  });
+});
+
+describe('artifacts handed to the sidebar', () => {
+  it('open when they are new, not when the conversation is first shown', async () => {
+    const fake = createFakeBridge();
+    fake.on('plugin:fs|read_text_file', () => '# 产物');
+    fake.answer('plugin:fs|stat', { size: 5, mtime: 1, ino: 1, dev: 1 });
+    fake.answer('plugin:fs|watch', 1);
+    const host = document.createElement('div');
+    const [artifacts, setArtifacts] = createSignal([{ id: 'm1:p1:0', path: '/w/old.md', inLastTurn: false }]);
+    let model!: ReturnType<typeof createRightSidebarState>;
+    const dispose = render(() => {
+      model = createRightSidebarState({ bridge: fake.bridge });
+      return <RightSidebar model={model} conversationId="c1" directory={null} artifacts={artifacts()} />;
+    }, host);
+    expect(model.tabs.hasPreviews('c1')).toBe(false);
+    setArtifacts((list) => [...list, { id: 'm2:p1:0', path: '/w/new.md', inLastTurn: true }]);
+    expect(model.tabs.previews('c1').activePath).toBe('/w/new.md');
+    expect(model.expanded()).toBe(true);
+    await vi.waitFor(() => expect(host.querySelector('.markdown-body h1')?.textContent).toBe('产物'));
+    dispose();
   });
 });
