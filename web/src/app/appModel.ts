@@ -58,7 +58,7 @@ export function createAppModel(deps: AppModelDeps) {
   const workspace = createWorkspaceStore({ storage, now });
   const taskGroups = createTaskGroupPreferences({ storage, now });
   const deletions = createWorkspaceDeletions({ storage, now });
-  const rightSidebar = createRightSidebarState({ bridge, storage, toast: toasts.error, now });
+  const rightSidebar = createRightSidebarState({ bridge, storage, toast: toasts.error, track: trackEvent, now });
   const session = createSessionStore({
     client,
     selectedSessionId,

@@ -3,6 +3,7 @@
 import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, Show, Switch } from 'solid-js';
 import type { CompatibleApplication } from '../bridge';
 import { fileNameOf, previewKindOf } from './fileKinds';
+import { artifactId, reportedExtension } from './fingerprint';
 import { CheckIcon, ChevronDownIcon, WarningIcon } from './icons';
 import { OpenWithMenu } from './OpenWithMenu';
 import { UnsupportedState } from './PaneStates';
@@ -13,7 +14,7 @@ import { TableView } from './renderers/TableView';
 import type { RendererProps } from './renderers/types';
 import { WordView } from './renderers/WordView';
 import type { RightSidebarState } from './rightSidebar';
-import { kFitWidth, kOpenFailed, kOpenWithFailed, kRefreshBanner, kRevealFailed, kUpdatedHint } from './texts';
+import { kFailureTexts, kFitWidth, kOpenFailed, kOpenWithFailed, kRefreshBanner, kRevealFailed, kUpdatedHint } from './texts';
 import type { PreviewResult } from './watcher';
 import { kZoomLevels, type Zoom } from './zoom';
 
@@ -32,8 +33,19 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
   let hintTimer: ReturnType<typeof setTimeout> | undefined;
   onCleanup(() => clearTimeout(hintTimer));
 
+  const report = (key: string, properties: Record<string, unknown> = {}) =>
+    model.track(key, { artifact_id: artifactId(props.path), file_extension: reportedExtension(props.path), ...properties });
+  const failuresReported = new Set<string>();
   const onResult = (result: PreviewResult) => {
     model.watcher.reportPreviewResult(props.owner, props.path, result);
+    const kind = previewKindOf(props.path);
+    if (result === false && kind in kFailureTexts) {
+      const title = kFailureTexts[kind as keyof typeof kFailureTexts].title;
+      if (!failuresReported.has(`${props.path}\u0000${title}`)) {
+        failuresReported.add(`${props.path}\u0000${title}`);
+        report('preview_failed', { error_type: title });
+      }
+    }
     if (result === 'too-large') {
       clearTimeout(hintTimer);
       setHint(false);
@@ -48,10 +60,25 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
   });
 
   const bridge = model.bridge;
-  const openExternally = () => void bridge.invoke('plugin:opener|open_path', { path: props.path }).catch(() => model.toast(kOpenFailed));
-  const reveal = () => void bridge.invoke('plugin:opener|reveal_item_in_dir', { path: props.path }).catch(() => model.toast(kRevealFailed));
+  const failed = (text: string, errorType: string) => () => {
+    model.toast(text);
+    report('artifact_open_failed', { error_type: errorType });
+  };
+  const openExternally = () =>
+    void bridge.invoke('plugin:opener|open_path', { path: props.path }).catch(failed(kOpenFailed, 'external_open_failed'));
+  const reveal = () => {
+    report('artifact_reveal_clicked', { source: 'preview_sidebar' });
+    void bridge.invoke('plugin:opener|reveal_item_in_dir', { path: props.path }).catch(failed(kRevealFailed, 'reveal_failed'));
+  };
   const openWith = (app: CompatibleApplication) =>
-    void bridge.invoke('open_artifact_with_application', { path: props.path, applicationPath: app.path }).catch(() => model.toast(kOpenWithFailed));
+    void bridge
+      .invoke('open_artifact_with_application', { path: props.path, applicationPath: app.path })
+      .catch(failed(kOpenWithFailed, 'open_with_failed'));
+  const changeZoom = (next: Zoom) => {
+    const scaleOf = (z: Zoom) => (z === 'fit' ? fit() : z);
+    if (next !== zoom()) report('preview_zoom_changed', { previous_scale: scaleOf(zoom()), scale: scaleOf(next) });
+    setZoom(next);
+  };
 
   const renderer = (): RendererProps => ({
     bridge,
@@ -89,7 +116,7 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
       </Show>
       <div class="pane-header">
         <Show when={kind() !== 'other'} fallback={<span />}>
-          <ZoomMenu zoom={zoom()} fit={fit()} onChange={setZoom} />
+          <ZoomMenu zoom={zoom()} fit={fit()} onChange={changeZoom} />
         </Show>
         <OpenWithMenu
           path={props.path}

@@ -4,6 +4,7 @@
 import { createEffect, createMemo, For, on, onCleanup, Show, type JSX } from 'solid-js';
 import '../ui/markdown/markdown.css';
 import './preview.css';
+import { artifactId, reportedExtension } from './fingerprint';
 import { PreviewPane } from './PreviewPane';
 import type { ArtifactRef } from './autoPreview';
 import type { RightSidebarState } from './rightSidebar';
@@ -64,13 +65,17 @@ export function RightSidebar(props: RightSidebarProps) {
     clearTimeout(holdTimer);
     holdTimer = setTimeout(() => model.setLayoutSettling(false), kReadingHoldMs);
   };
-  const expand = () => {
+  const reportToggle = (action: 'expand' | 'collapse', source: string) =>
+    model.track('right_preview_sidebar_toggled', { action, source, task_id: props.conversationId });
+  const expand = (source = 'sidebar_button') => {
     hold();
     model.setExpanded(true);
+    reportToggle('expand', source);
   };
-  const collapse = () => {
+  const collapse = (source = 'sidebar_button') => {
     hold();
     model.collapse();
+    reportToggle('collapse', source);
   };
 
   // A new conversation starts collapsed, and opens again when it already has tabs.
@@ -125,7 +130,7 @@ export function RightSidebar(props: RightSidebarProps) {
   function openFromPanel(path: string) {
     model.setPanelOpen(false);
     model.tabs.openPreview(props.conversationId, path);
-    expand();
+    expand('artifact_preview');
   }
 
   async function activate(path: string) {
@@ -146,7 +151,7 @@ export function RightSidebar(props: RightSidebarProps) {
 
   function close(path: string) {
     model.tabs.closePreview(props.conversationId, path);
-    if (!model.tabs.hasPreviews(props.conversationId)) collapse();
+    if (!model.tabs.hasPreviews(props.conversationId)) collapse('preview_close');
   }
 
   // Dragging the left edge.
@@ -204,7 +209,7 @@ export function RightSidebar(props: RightSidebarProps) {
             </button>
           </Show>
           <Show when={!model.expanded()}>
-            <button type="button" class="icon-button" title={kSidebarExpand} aria-label={kSidebarExpand} onClick={expand}>
+            <button type="button" class="icon-button" title={kSidebarExpand} aria-label={kSidebarExpand} onClick={() => expand()}>
               <SidebarIcon />
             </button>
           </Show>
@@ -227,7 +232,7 @@ export function RightSidebar(props: RightSidebarProps) {
           fallback={
             <div class="sidebar-empty">
               <div class="sidebar-header sidebar-header-empty">
-                <button type="button" class="icon-button" title={kSidebarCollapse} aria-label={kSidebarCollapse} onClick={collapse}>
+                <button type="button" class="icon-button" title={kSidebarCollapse} aria-label={kSidebarCollapse} onClick={() => collapse()}>
                   <SidebarIcon />
                 </button>
               </div>
@@ -252,12 +257,19 @@ export function RightSidebar(props: RightSidebarProps) {
                 aria-pressed={model.fullscreen()}
                 onClick={() => {
                   hold();
+                  const active = previews().activePath ?? '';
+                  model.track('preview_fullscreen_toggled', {
+                    artifact_id: artifactId(active),
+                    file_extension: reportedExtension(active),
+                    action: model.fullscreen() ? 'exit' : 'enter',
+                    task_id: props.conversationId,
+                  });
                   model.setFullscreen(!model.fullscreen());
                 }}
               >
                 {model.fullscreen() ? <ShrinkIcon /> : <ExpandIcon />}
               </button>
-              <button type="button" class="icon-button" title={kSidebarCollapse} aria-label={kSidebarCollapse} onClick={collapse}>
+              <button type="button" class="icon-button" title={kSidebarCollapse} aria-label={kSidebarCollapse} onClick={() => collapse()}>
                 <SidebarIcon />
               </button>
             </div>

@@ -3,6 +3,7 @@
 // The stores reach it through `dropSessionState` (a deleted conversation) and `resetAutoPreviews`
 // (a new agent); the page reads the rest.
 import { createSignal } from 'solid-js';
+import type { TrackEvent } from '../analytics/analytics';
 import type { Bridge } from '../bridge';
 import type { KeyValueStorage } from '../stores/workspace/storage';
 import { createApplicationsCache } from './applications';
@@ -15,11 +16,14 @@ export interface RightSidebarDeps {
   bridge: Bridge;
   storage?: KeyValueStorage;
   toast?: (text: string) => void;
+  /** Usage reports (the analytics catalogue's names). */
+  track?: TrackEvent;
   now?: () => number;
 }
 
 export function createRightSidebarState(deps: RightSidebarDeps) {
   const { bridge } = deps;
+  const track: TrackEvent = deps.track ?? (() => {});
   const watcher = createPreviewWatcher({ bridge });
   const tabs = createPreviewTabs({ watcher });
   const applications = createApplicationsCache({ bridge, now: deps.now });
@@ -39,7 +43,10 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
       expanded() && state.activePath === paths[paths.length - 1] && paths.every((path) => state.tabs.some((tab) => tab.path === path));
     if (!inPlace) setPanelOpen(false);
     tabs.openPreviews(conversation, paths, 'artifact_auto_preview');
-    if (!inPlace) setExpanded(true);
+    if (!inPlace) {
+      setExpanded(true);
+      track('artifact_auto_preview_expanded', { task_id: conversation });
+    }
   }
   const autoPreview = createAutoPreview({ open: openArtifacts });
 
@@ -51,6 +58,7 @@ export function createRightSidebarState(deps: RightSidebarDeps) {
     tabs,
     applications,
     toast: deps.toast ?? (() => {}),
+    track,
     expanded,
     setExpanded,
     fullscreen,

@@ -37,11 +37,17 @@ function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = 
   fake.answer('plugin:opener|reveal_item_in_dir', null);
   configure(fake);
   const toasts: string[] = [];
+  const reports: [string, Record<string, unknown> | undefined][] = [];
   const host = document.createElement('div');
   document.body.append(host);
   let model!: ReturnType<typeof createRightSidebarState>;
   const dispose = render(() => {
-    model = createRightSidebarState({ bridge: fake.bridge, storage: memoryStorage().storage, toast: (text) => toasts.push(text) });
+    model = createRightSidebarState({
+      bridge: fake.bridge,
+      storage: memoryStorage().storage,
+      toast: (text) => toasts.push(text),
+      track: (key, properties) => reports.push([key, properties]),
+    });
     return (
       <RightSidebar model={model} conversationId="c1" directory="/w" hasMessages>
         <div class="conversation">对话</div>
@@ -50,7 +56,7 @@ function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = 
   }, host);
   const button = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
   const row = (path: string) => host.querySelector<HTMLButtonElement>(`.tree-row[data-path="${path}"]`)!;
-  return { fake, files, toasts, host, model, button, row, dispose: () => (dispose(), host.remove()) };
+  return { fake, files, toasts, reports, host, model, button, row, dispose: () => (dispose(), host.remove()) };
 }
 
 describe('the right sidebar', () => {
@@ -70,6 +76,7 @@ describe('the right sidebar', () => {
     expect(ui.host.querySelector('.workspace-panel')).toBeNull();
     expect(ui.model.expanded()).toBe(true);
     expect(ui.host.querySelector('.preview-tab.active .tab-name')!.textContent).toBe('notes.md');
+    expect(ui.reports).toEqual([['right_preview_sidebar_toggled', { action: 'expand', source: 'artifact_preview', task_id: 'c1' }]]);
   });
 
   it('warns about a vanished file on its tab and collapses when the last tab closes', async () => {
@@ -86,6 +93,7 @@ describe('the right sidebar', () => {
     ui.button(t.kTabCloseLabel('notes.md')).click();
     ui.button(t.kTabCloseLabel('data.csv')).click();
     expect(ui.model.expanded()).toBe(false);
+    expect(ui.reports.at(-1)).toEqual(['right_preview_sidebar_toggled', { action: 'collapse', source: 'preview_close', task_id: 'c1' }]);
   });
 
   it('shows an archive in the file manager instead of opening a tab', async () => {
