@@ -20,7 +20,14 @@ import { kZoomLevels, type Zoom } from './zoom';
 
 export const kUpdatedHintMs = 3000;
 
-export function PreviewPane(props: { model: RightSidebarState; owner: string; path: string; refreshVersion: number; focused: boolean }) {
+export function PreviewPane(props: {
+  model: RightSidebarState;
+  owner: string;
+  path: string;
+  refreshVersion: number;
+  focused: boolean;
+  openSource?: string;
+}) {
   const model = props.model;
   const kind = () => previewKindOf(props.path);
   const name = () => fileNameOf(props.path);
@@ -36,9 +43,14 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
   const report = (key: string, properties: Record<string, unknown> = {}) =>
     model.track(key, { artifact_id: artifactId(props.path), file_extension: reportedExtension(props.path), ...properties });
   const failuresReported = new Set<string>();
+  let shownReported = false;
   const onResult = (result: PreviewResult) => {
     model.watcher.reportPreviewResult(props.owner, props.path, result);
     const kind = previewKindOf(props.path);
+    if (result === true && kind === 'html' && !shownReported) {
+      shownReported = true;
+      report('html_artifact_previewed', { open_source: props.openSource ?? 'artifact_preview' });
+    }
     if (result === false && kind in kFailureTexts) {
       const title = kFailureTexts[kind as keyof typeof kFailureTexts].title;
       if (!failuresReported.has(`${props.path}\u0000${title}`)) {
@@ -100,6 +112,10 @@ export function PreviewPane(props: { model: RightSidebarState; owner: string; pa
     onResult,
     onFitPercent: setFit,
     onOpenExternally: openExternally,
+    onOpenUrl: (url: string) => {
+      model.track('external_browser_opened', { source: 'artifact_preview', url_type: /^https:/i.test(url) ? 'https' : 'http' });
+      void bridge.invoke('plugin:opener|open_url', { url }).catch(() => {});
+    },
   });
   const rendererProps = renderer();
 

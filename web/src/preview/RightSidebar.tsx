@@ -283,6 +283,7 @@ export function RightSidebar(props: RightSidebarProps) {
                     owner={props.conversationId!}
                     path={path}
                     refreshVersion={previews().tabs.find((t) => t.path === path)?.refreshVersion ?? 1}
+                    openSource={previews().tabs.find((t) => t.path === path)?.openSource}
                     focused={path === previews().activePath && model.expanded()}
                   />
                 </div>

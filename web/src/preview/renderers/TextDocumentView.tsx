@@ -33,9 +33,6 @@ function createTextLoad(props: RendererProps) {
   return { text, failed };
 }
 
-const openWebLink = (props: RendererProps, url: string) =>
-  void props.bridge.invoke('plugin:opener|open_url', { url }).catch(() => {});
-
 export function MarkdownView(props: RendererProps) {
   const { text, failed } = createTextLoad(props);
   let body!: HTMLDivElement;
@@ -52,7 +49,7 @@ export function MarkdownView(props: RendererProps) {
     if (!link) return;
     event.preventDefault();
     const href = link.getAttribute('href') ?? '';
-    if (isWebHref(href)) openWebLink(props, href);
+    if (isWebHref(href)) props.onOpenUrl(href);
   }
   return (
     <Show when={text() !== null} fallback={failed() ? <FailureState {...kFailureTexts.markdown} onOpenExternally={props.onOpenExternally} /> : <LoadingState />}>
@@ -82,7 +79,7 @@ export function HtmlView(props: RendererProps) {
   function onLoad() {
     const inner = frame?.contentDocument;
     if (!inner) return;
-    bindFrameLinks(inner, (url) => openWebLink(props, url));
+    bindFrameLinks(inner, props.onOpenUrl);
     if (position.path === props.path) inner.scrollingElement?.scrollTo({ top: position.top });
   }
   const box = () => htmlFrameBox(props.zoom);

@@ -45,7 +45,7 @@ export function WordView(props: RendererProps) {
     const doc = (event.currentTarget as HTMLIFrameElement).contentDocument;
     if (!doc || doc.documentElement.hasAttribute(kFrameMark)) return;
     doc.documentElement.setAttribute(kFrameMark, '');
-    bindFrameLinks(doc, (url) => void props.bridge.invoke('plugin:opener|open_url', { url }).catch(() => {}));
+    bindFrameLinks(doc, props.onOpenUrl);
     setFrameDoc(doc);
   }
 

@@ -15,6 +15,8 @@ export interface RendererProps {
   /** The percentage that "fit" comes to, for renderers that fit to width. */
   onFitPercent?: (percent: number) => void;
   onOpenExternally: () => void;
+  /** A web link clicked in the document: opened in the system browser. */
+  onOpenUrl: (url: string) => void;
 }
 
 export async function readBytes(bridge: Bridge, path: string): Promise<Uint8Array> {
