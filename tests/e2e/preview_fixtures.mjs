@@ -96,7 +96,8 @@ export function writeWorkspace(dir) {
     docx: path.join(dir, 'docs', 'letter.docx'),
     xlsx: path.join(dir, 'budget.xlsx'),
   };
-  writeFileSync(files.text, '季度总结\n\nRevenue grew in every region.\n第二行：已完成。\n');
+  const lines = Array.from({ length: 150 }, (_, i) => `Region ${i + 1}: figures checked.`).join('\n');
+  writeFileSync(files.text, `季度总结\n\nRevenue grew in every region.\n第二行：已完成。\n${lines}\n`);
   writeFileSync(files.markdown, '# 项目说明\n\nA **bold** start.\n\n| 区域 | 金额 |\n| --- | --- |\n| 华东 | 1200 |\n\n```python\nprint("hi")\n```\n');
   writeFileSync(files.html, '<!doctype html><html><body><h1 id="top">Report page</h1><p><a href="#end">to the end</a> <a href="mailto:a@b.c">mail</a></p><p id="end">End.</p></body></html>');
   writeFileSync(files.code, 'def total(rows):\n    """Sum the amounts."""\n    return sum(r["amount"] for r in rows)  # 合计\n');

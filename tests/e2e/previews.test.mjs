@@ -145,12 +145,23 @@ describe('file previews in the right sidebar', () => {
     await waitFor(() => existsSync(record) && readFileSync(record, 'utf8') === `${files.text}\n`, 10000, 'the application to record the file');
   });
 
-  test('a rewritten file reloads and says so', async (t) => {
+  test('a rewritten file reloads in place and says so; a tab shown again is where it was', async (t) => {
     if (blocked) return t.skip(blocked);
+    const scroller = `${activePane} .cm-scroller`;
+    const scrollTop = () => script('return document.querySelector(arguments[0])?.scrollTop ?? -1', scroller);
     await click(`.preview-tab[data-path="${files.text}"]`);
-    writeFileSync(files.text, '季度总结（修订）\n\nRevenue grew again.\n');
-    await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('修订'), 15000, 'the reload');
+    await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('季度总结'), 10000, 'the text');
+    await script('document.querySelector(arguments[0]).scrollTop = 600', scroller);
+    await waitFor(async () => (await scrollTop()) === 600, 5000, 'the scroll');
+    await click(`.preview-tab[data-path="${files.csv}"]`);
+    await click(`.preview-tab[data-path="${files.text}"]`);
+    await waitFor(async () => (await scrollTop()) === 600, 5000, 'the position after switching tabs');
+
+    const lines = Array.from({ length: 150 }, (_, i) => `Region ${i + 1}: figures revised.`).join('\n');
+    writeFileSync(files.text, `季度总结（修订）\n\nRevenue grew again.\n${lines}\n`);
+    await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('revised'), 15000, 'the reload');
     await waitFor(async () => (await textOf('.updated-hint')) === '已更新至最新版本', 5000, 'the updated hint');
+    await waitFor(async () => (await scrollTop()) === 600, 5000, 'the position after the reload');
     await shoot('preview-updated.png');
   });
 });

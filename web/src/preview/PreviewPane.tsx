@@ -1,6 +1,6 @@
 // One tab's preview: header with zoom and "open with", the refresh banner and updated hint, and
 // the renderer the file's kind calls for.
-import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, Show, Switch } from 'solid-js';
+import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { CompatibleApplication } from '../bridge';
 import { fileNameOf, previewKindOf } from './fileKinds';
 import { artifactId, reportedExtension } from './fingerprint';
@@ -19,6 +19,8 @@ import type { PreviewResult } from './watcher';
 import { kZoomLevels, type Zoom } from './zoom';
 
 export const kUpdatedHintMs = 3000;
+/** The scroll boxes of the renderers that draw in the page (frames keep their own position). */
+const kScrollBoxes = ['pane-scroll', 'cm-scroller', 'table-grid'];
 
 export function PreviewPane(props: {
   model: RightSidebarState;
@@ -44,8 +46,34 @@ export function PreviewPane(props: {
     model.track(key, { artifact_id: artifactId(props.path), file_extension: reportedExtension(props.path), ...properties });
   const failuresReported = new Set<string>();
   let shownReported = false;
+  // The reading position: every scroll of a renderer's scroll box is recorded (a hidden tab's box
+  // forgets its position), and put back when the content is ready again or the tab shows again.
+  const positions = new Map<string, { top: number; left: number }>();
+  let body: HTMLDivElement | undefined;
+  const scrollKey = (el: Element) => kScrollBoxes.find((name) => el.classList.contains(name));
+  const onScroll = (event: Event) => {
+    const el = event.target as HTMLElement;
+    const key = el instanceof HTMLElement ? scrollKey(el) : undefined;
+    if (key && props.focused && !restoring && el.offsetParent !== null) positions.set(key, { top: el.scrollTop, left: el.scrollLeft });
+  };
+  // While a restore is pending, scrolls (a renderer's own jump to the top) are not positions.
+  let restoring = false;
+  const restorePosition = () => {
+    restoring = true;
+    requestAnimationFrame(() => {
+      for (const [key, { top, left }] of positions) body?.querySelector(`.${key}`)?.scrollTo({ top, left });
+      requestAnimationFrame(() => (restoring = false));
+    });
+  };
+  createEffect(on(() => props.path, () => positions.clear()));
+  // Scroll events do not bubble: the pane listens while they travel down.
+  onMount(() => body?.addEventListener('scroll', onScroll, true));
+  onCleanup(() => body?.removeEventListener('scroll', onScroll, true));
+  createEffect(on(() => props.focused, (focused, was) => focused && was === false && restorePosition(), { defer: true }));
+
   const onResult = (result: PreviewResult) => {
     model.watcher.reportPreviewResult(props.owner, props.path, result);
+    if (result === true) restorePosition();
     const kind = previewKindOf(props.path);
     if (result === true && kind === 'html' && !shownReported) {
       shownReported = true;
@@ -148,7 +176,7 @@ export function PreviewPane(props: {
           <span>{kUpdatedHint}</span>
         </div>
       </Show>
-      <div class="pane-body">
+      <div class="pane-body" ref={body}>
         <Switch fallback={<UnsupportedState onOpenExternally={openExternally} />}>
           <Match when={kind() === 'markdown'}>
             <MarkdownView {...rendererProps} />
