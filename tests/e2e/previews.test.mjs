@@ -6,7 +6,7 @@
 // The page starts its own agent only once its expert preparation succeeds; where it cannot (no
 // expert catalog to be had), the tests are skipped with that reason.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -145,7 +145,7 @@ describe('file previews in the right sidebar', () => {
     await waitFor(() => existsSync(record) && readFileSync(record, 'utf8') === `${files.text}\n`, 10000, 'the application to record the file');
   });
 
-  test('a rewritten file reloads in place and says so; a tab shown again is where it was', async (t) => {
+  test('a rewritten or replaced file reloads in place and says so; a tab shown again is where it was', async (t) => {
     if (blocked) return t.skip(blocked);
     const scroller = `${activePane} .cm-scroller`;
     const scrollTop = () => script('return document.querySelector(arguments[0])?.scrollTop ?? -1', scroller);
@@ -163,5 +163,10 @@ describe('file previews in the right sidebar', () => {
     await waitFor(async () => (await textOf('.updated-hint')) === '已更新至最新版本', 5000, 'the updated hint');
     await waitFor(async () => (await scrollTop()) === 600, 5000, 'the position after the reload');
     await shoot('preview-updated.png');
+
+    // Saved as editors save: a new file renamed over the old one.
+    writeFileSync(`${files.text}.tmp`, `季度总结\n\n${lines.replaceAll('revised', 'replaced')}\n`);
+    renameSync(`${files.text}.tmp`, files.text);
+    await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('replaced'), 15000, 'the reload after a rename');
   });
 });
