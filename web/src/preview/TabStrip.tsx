@@ -29,6 +29,20 @@ export function TabStrip(props: {
 
   const tabElements = () => Array.from(strip.querySelectorAll<HTMLElement>('.preview-tab'));
 
+  // A fade marks the right edge while tabs lie beyond it.
+  const [overflowing, setOverflowing] = createSignal(false);
+  const measureOverflow = () => setOverflowing(strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 1);
+  createEffect(() => {
+    void props.tabs.length;
+    measureOverflow();
+  });
+  createEffect(() => {
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measureOverflow);
+    observer.observe(strip);
+    onCleanup(() => observer.disconnect());
+  });
+
   // The active tab is scrolled into sight.
   createEffect(() => {
     const active = props.activePath;
@@ -83,7 +97,7 @@ export function TabStrip(props: {
   };
 
   return (
-    <div class="tab-strip" ref={strip} onWheel={onWheel} role="tablist">
+    <div class="tab-strip" classList={{ overflowing: overflowing() }} ref={strip} onWheel={onWheel} onScroll={measureOverflow} role="tablist">
       <For each={props.tabs}>
         {(tab, index) => {
           const name = () => fileNameOf(tab.path);
