@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
@@ -133,7 +133,7 @@ Result<std::vector<CachedFile>> unpack_skill_archive(std::string_view archive,
     const bool executable = entry.unix_mode && (*entry.unix_mode & kAnyExecuteBit);
     TRY(write_new_file(target, content, executable));
     files.push_back(CachedFile{std::string(kSkillsDirName) + "/" + std::string(name) + "/" + relative,
-                               expert_history::sha256_hex(content)});
+                               sha256_hex(content)});
   }
 
   const auto skill_md = read_cached_file(skill_dir, kEntrypointName, limits.max_entrypoint_bytes);

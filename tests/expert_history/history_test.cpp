@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "experts/fixtures.h"
 
 namespace dravnel::expert_history {

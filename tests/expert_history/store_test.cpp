@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "support/temp_dir.h"
 #include "utils/os_error.h"
 

@@ -1,6 +1,5 @@
 #include "commands/vestomar/stop_and_wait.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "commands/vestomar/approval_forwarder.h"
@@ -15,17 +14,6 @@ constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
 constexpr std::string_view kHistoryLogTarget = "dravnel::expert_history";
 
 using expert_history::ExpertSessionHistory;
-
-// The store's own refusals of a history (damaged, foreign, invalid, incomplete); any other load
-// failure is an error of the system.
-bool is_store_refusal(std::string_view message) {
-  constexpr std::string_view kRefusals[] = {
-      expert_history::kInvalidSessionIdentity, expert_history::kDirectoriesMustNotBeLinks,
-      expert_history::kHistoryIncomplete,      expert_history::kInvalidHistoryFile,
-      expert_history::kHistoryDamaged,         expert_history::kIdentityMismatch,
-      expert_history::kCapacityExceeded};
-  return std::find(std::begin(kRefusals), std::end(kRefusals), message) != std::end(kRefusals);
-}
 
 Status mark_internal_stop(expert_history::ExpertHistoryStore& store, std::string_view session_id) {
   std::lock_guard lock(store.lock());
@@ -51,7 +39,7 @@ Status refuse_pending_requests(::dravnel::vestomar::VestomarState& state,
 Status record_user_stop(expert_history::ExpertHistoryStore& store, std::string_view session_id) {
   std::lock_guard lock(store.lock());
   auto history = expert_history::load_expert_history(store.root(), session_id);
-  if (!history && is_store_refusal(history.error())) {
+  if (!history && history.error().is(ErrorCode::RecordRefused)) {
     log::warn(kHistoryLogTarget, "[expert] user-stop:history-damaged session={} error={}", session_id,
               history.error());
     return ok();
