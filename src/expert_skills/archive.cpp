@@ -7,6 +7,7 @@
 #include <set>
 
 #include "utils/sha256.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
@@ -46,7 +47,7 @@ Status write_new_file(const std::filesystem::path& target, std::string_view cont
                      kNewFileMode));
   if (!fd.valid()) return fail(last_os_error_text());
   TRY(write_all(fd.get(), content));
-  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
+  TRY(sync_file(fd.get()));
   if (executable && ::fchmod(fd.get(), kExecutableMode) != 0) return fail(last_os_error_text());
   return fd.close();
 }
