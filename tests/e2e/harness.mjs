@@ -116,6 +116,13 @@ export function agentChildrenOf(pid) {
   });
 }
 
+// `pid` and every process below it (the web view's WebKit processes among them).
+export function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
+}
+
 export function isAlive(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -177,13 +184,24 @@ export class AppSession {
     }, 20000, 'the entry page');
   }
 
-  // Calls the bridge from the page's top frame: {ok, value} or {ok: false, error}.
+  // Calls the bridge through the page's own bridge (exposed under --automation):
+  // {ok, value} or {ok: false, error}.
   async invoke(cmd, args = {}) {
     return this.web.executeAsyncScript(
       `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.dravnel.postMessage({cmd, args}).then(
-         (value) => done({ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value}),
-         (error) => done({ok: false, error: error && error.message}));`,
+       const start = Date.now();
+       const call = () => {
+         const page = window.__DRAVNEL_BRIDGE__;
+         if (!page) {
+           if (Date.now() - start > 5000) done({ok: false, error: 'the page exposes no bridge'});
+           else setTimeout(call, 20);
+           return;
+         }
+         page.invoke(cmd, args).then(
+           (value) => done({ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value}),
+           (error) => done({ok: false, error: typeof error === 'string' ? error : error && error.message}));
+       };
+       call();`,
       cmd, args);
   }
 
@@ -231,14 +249,18 @@ export class AppSession {
     return file;
   }
 
+  // Ends the session and waits until the application and every process it started (the web
+  // view's WebKit processes keep writing caches under the home for a moment) have ended, so that
+  // the home can be removed afterwards.
   async quit() {
+    const tree = this.pid ? processTree(this.pid) : [];
     try {
       await this.web.quit();
     } catch {
       // the application may already be gone
     }
     this.driverProcess.kill('SIGTERM');
-    if (this.pid) await waitFor(() => !isAlive(this.pid), 15000, 'the application to end');
+    await waitFor(() => tree.every((pid) => !isAlive(pid)), 15000, 'the application and its processes to end');
   }
 }
 
@@ -294,7 +316,7 @@ export class PrivateApp {
   async stop() {
     await this.app?.quit();
     await this.keyring?.stop();
-    rmSync(this.home, { recursive: true, force: true });
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
