@@ -59,12 +59,16 @@ describe('bridge attacks', () => {
       { name: 'a redirect to a web page', url: `${foreign.origin}/redirect` },
       { name: 'about:blank', url: 'about:blank' },
       { name: 'a data: document', url: 'data:text/html,<p>foreign</p>' },
+      { name: 'a blob: document', url: 'blob' },
+      { name: 'a file: document', url: 'file:///etc/hostname' },
     ];
     for (const [i, c] of cases.entries()) {
       const marker = `m${i}`;
       // Navigate after the script has returned, as page script would.
       await app.web.executeScript(
-        'window.__e2eMarker = arguments[0]; const url = arguments[1]; setTimeout(() => { location.href = url; }, 0);',
+        `window.__e2eMarker = arguments[0];
+         const url = arguments[1] === 'blob' ? URL.createObjectURL(new Blob(['<p>foreign</p>'], {type: 'text/html'})) : arguments[1];
+         setTimeout(() => { location.href = url; }, 0);`,
         marker, c.url);
       await sleep(1500);
       await assertStillOnTheApplication(marker, c.name);

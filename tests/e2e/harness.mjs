@@ -116,11 +116,21 @@ export function agentChildrenOf(pid) {
   });
 }
 
-// `pid` and every process below it (the web view's WebKit processes among them).
-export function processTree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
+// Pids of the live processes whose environment has HOME=`home`: an application of that home and
+// whatever it started, the web view's WebKit processes among them (they outlive the application
+// for a moment after Quit, no longer its children, still writing caches under the home).
+export function processesOfHome(home) {
+  const mark = `HOME=${home}\0`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(mark) && isAlive(Number(entry))) pids.push(Number(entry));
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return pids;
 }
 
 export function isAlive(pid) {
@@ -249,18 +259,14 @@ export class AppSession {
     return file;
   }
 
-  // Ends the session and waits until the application and every process it started (the web
-  // view's WebKit processes keep writing caches under the home for a moment) have ended, so that
-  // the home can be removed afterwards.
   async quit() {
-    const tree = this.pid ? processTree(this.pid) : [];
     try {
       await this.web.quit();
     } catch {
       // the application may already be gone
     }
     this.driverProcess.kill('SIGTERM');
-    await waitFor(() => tree.every((pid) => !isAlive(pid)), 15000, 'the application and its processes to end');
+    if (this.pid) await waitFor(() => !isAlive(this.pid), 15000, 'the application to end');
   }
 }
 
@@ -316,7 +322,12 @@ export class PrivateApp {
   async stop() {
     await this.app?.quit();
     await this.keyring?.stop();
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    // The home goes once nothing runs in it any more; what still does after the wait shows up
+    // as the removal's own failure.
+    await waitFor(() => processesOfHome(this.home).length === 0, 15000, 'the processes of the home to end').catch(() => {});
+    // WebKit's web process can still be writing its shader cache for a moment after the
+    // application ended; retry the removal instead of failing the suite on it.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

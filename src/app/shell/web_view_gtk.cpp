@@ -127,6 +127,9 @@ void finish_asset(WebKitURISchemeRequest* request, AssetAnswer answer) {
   webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers given here replace the response's own, content type included: without it in the
+  // list, "nosniff" makes WebKit drop every stylesheet of the page.
+  soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (answer.no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (!answer.policy.empty())
@@ -293,15 +296,17 @@ void open_externally(GtkShell& shell, const std::string& uri) {
   shell.open_url(uri);
 }
 
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://");
+// about:blank and the like carry no answer to decide on; about:srcdoc is the document of a
+// frame's srcdoc attribute.
+bool is_answerless_document(std::string_view uri) {
+  return uri.starts_with("about:") && uri != "about:srcdoc";
 }
 
 // The main frame never commits a document that is not on the application's origin. Link clicks
-// and form submissions to other addresses go to the desktop's opener; every other navigation
-// that leaves the origin is refused: about:, data:, blob:, file: and custom schemes in any frame
-// (the interface has no frames of its own), and web addresses once their answer would commit in
-// the main frame (a navigation's frame is known only then; frames of embedded web pages load).
+// and form submissions to other addresses go to the desktop's opener; about:blank is refused at
+// once; any other navigation is decided on its answer, where the main frame is known (the
+// navigation step cannot tell it from a frame): an answer for the main frame from outside the
+// origin is refused, frames load.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   GtkShell& shell = *g_shell;
@@ -330,7 +335,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_web_address(target)) return FALSE;
+  if (!is_answerless_document(target)) return FALSE;
   log::warn(kShellLogTarget, "[navigation] refused to navigate to {}", target);
   webkit_policy_decision_ignore(decision);
   return TRUE;
