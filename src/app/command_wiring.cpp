@@ -3,6 +3,7 @@
 #include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/conversation/conversation_commands.h"
+#include "commands/expert/expert_commands.h"
 #include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
 #include "commands/session_title/generate_title_command.h"
@@ -25,6 +26,14 @@ commands::conversation::ConversationDeps conversation_deps(const CommandDeps& de
   out.remove_title_entry = [titles = deps.states.session_title](std::string_view session_id) {
     return session_titles::remove_title_entry(*titles, session_id);
   };
+  return out;
+}
+
+commands::expert::ExpertCommandDeps expert_deps(const CommandDeps& deps) {
+  commands::expert::ExpertCommandDeps out;
+  out.state = deps.states.vestomar;
+  out.skills = deps.states.expert_skills;
+  out.roots = conversations::session_roots(deps.states.vestomar->sessions_root, deps.states.session_title->file);
   return out;
 }
 
@@ -59,6 +68,7 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
   TRY(commands::assistant_reaction::register_assistant_reaction_commands(
       *registry, deps.states.assistant_reaction));
   TRY(commands::conversation::register_conversation_commands(*registry, conversation_deps(deps)));
+  TRY(commands::expert::register_expert_commands(*registry, expert_deps(deps)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

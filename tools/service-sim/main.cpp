@@ -2,8 +2,9 @@
 //
 //   service-sim [--port N] [--folder DIR]
 //
-// Every DIR/<name>.zip is served at /skills/<name>.zip and DIR/experts.json (when present) at
-// /api/experts. The first line written is "listening on http://127.0.0.1:<port>".
+// A small expert catalog is built in (expert_routes.h). Every DIR/<name>.zip is served at
+// /skills/<name>.zip and DIR/experts.json (when present) at /api/experts, in place of the built-in
+// ones. The first line written is "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "expert_routes.h"
 #include "skill_service.h"
 
 namespace {
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   }
 
   dravnel::service_sim::SkillService service;
+  dravnel::service_sim::add_expert_routes(service);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".zip") {
