@@ -127,9 +127,7 @@ TEST_F(Configure, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    reset();
-    *skills->prepared_catalog.lock() = std::vector<experts::Expert>{writer, analyst};
-    expert_deps = make_expert_deps();
+    fresh();
     start_agent();
     open_conversation();
     auto a = args("cfg-1");

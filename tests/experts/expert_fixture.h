@@ -62,6 +62,13 @@ class ExpertFixture : public commands::conversation::testing::AgentFixture {
     *skills->prepared_catalog.lock() = std::vector<experts::Expert>{writer, analyst};
   }
 
+  // A fresh start for the next case of a table: no agent, empty folders, new state, the catalog.
+  void fresh() {
+    reset();
+    expert_deps = make_expert_deps();
+    *skills->prepared_catalog.lock() = std::vector<experts::Expert>{writer, analyst};
+  }
+
   ExpertCommandDeps make_expert_deps() {
     ExpertCommandDeps out;
     out.state = state;

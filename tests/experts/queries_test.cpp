@@ -97,6 +97,37 @@ TEST_F(ExpertTask, RecoversAfterARestartAtEveryDurableStep) {
   EXPECT_TRUE(answered_as_expert) << dump_compact(replayed["segments"][2]["events"]);
 }
 
+// A task cut off where nothing shows how far it got is reported, not resumed: only a new logical
+// task may follow it.
+TEST_F(ExpertTask, ACrashBeforeTheTurnEndedLeavesTheTaskUncertain) {
+  struct Case {
+    const char* behaviour;
+    bool refuse_turn;  // the agent refuses the turn after the attempt was recorded
+  };
+  for (const Case c : {Case{"the turn never reached the agent", true}, Case{"the agent died mid-turn", false}}) {
+    SCOPED_TRACE(c.behaviour);
+    fresh();
+    start_agent([&](agent_sim::SimOptions& o) {
+      if (!c.refuse_turn) return;
+      agent_sim::MethodFault fault;
+      fault.text = "turn refused";
+      o.method_faults.emplace("sendUserTurn", fault);
+    });
+    open_conversation();
+    ASSERT_TRUE(configure(args("cfg-1")));
+    auto sent = commands::conversation::vestomar_send_message(
+        deps, {id, {conversations::PromptPart{"text", "/slow 100", std::nullopt}}, Json(), std::string("cfg-1"),
+               display_of("/slow 100")});
+    ASSERT_EQ(sent.has_value(), !c.refuse_turn);
+    if (sent) wait_task_running(id);
+    restart();
+    EXPECT_EQ(recovery_status(), "uncertain");
+    EXPECT_EQ(configure(args("cfg-2", "turn-1", true, std::nullopt, testing::final_instructions())).error(),
+              kContinuationNotAllowed);
+    EXPECT_TRUE(configure(args("cfg-3", "turn-2")));
+  }
+}
+
 TEST_F(ExpertTask, QueriesOfAConversationWithoutExpertHistory) {
   EXPECT_TRUE(vestomar_expert_history(expert_deps, id)->is_null());
   EXPECT_TRUE(definition().is_null());

@@ -85,9 +85,7 @@ TEST_F(Questions, OfferRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    reset();
-    *skills->prepared_catalog.lock() = std::vector<experts::Expert>{writer, analyst};
-    expert_deps = make_expert_deps();
+    fresh();
     start_agent();
     open_conversation();
     if (c.agent_message.empty()) {
