@@ -18,7 +18,7 @@
 #include "commands/expert/history_queries.h"
 #include "commands/expert/question_checks.h"
 #include "commands/expert/questions.h"
-#include "commands/vestomar/stop_and_wait.h"
+#include "commands/agent/stop_and_wait.h"
 #include "conversations/agent_fixture.h"
 #include "expert_history/store.h"
 #include "expert_skills/state.h"

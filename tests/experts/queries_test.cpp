@@ -184,7 +184,7 @@ TEST_F(ExpertTask, AUserStopReadsAsCancelled) {
       deps, {id, {conversations::PromptPart{"text", "/slow 100", std::nullopt}}, Json(), std::string("cfg-1"),
              display_of("/slow 100")}));
   wait_task_running(id);
-  ASSERT_TRUE(commands::vestomar::vestomar_stop_and_wait(*state, id, false, expert_deps.settings.interrupt));
+  ASSERT_TRUE(commands::agent::vestomar_stop_and_wait(*state, id, false, expert_deps.settings.interrupt));
   EXPECT_EQ(recovery_status(), "cancelled");
 }
 

@@ -4,7 +4,8 @@
 //
 // A small expert catalog is built in (expert_routes.h). Every DIR/<name>.zip is served at
 // /skills/<name>.zip and DIR/experts.json (when present) at /api/experts, in place of the built-in
-// ones. The first line written is "listening on http://127.0.0.1:<port>".
+// ones; DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line written is
+// "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "expert_routes.h"
 #include "skill_service.h"
+#include "update_routes.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << service.url("") << std::endl;
+  dravnel::service_sim::register_update_routes(service, folder);
 
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });

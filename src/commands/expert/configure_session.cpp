@@ -3,7 +3,7 @@
 #include "commands/expert/bound_history.h"
 #include "commands/conversation/conversation_deps.h"
 #include "commands/expert/configuration_rules.h"
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/interrupt.h"
 #include "dravnel_config/config_file.h"
 #include "expert_history/store.h"
 #include "expert_skills/fingerprint.h"
@@ -102,7 +102,7 @@ const std::string* conversation_id_of(const Json& result) {
 Status vestomar_configure_expert_session(const ExpertCommandDeps& deps, const ConfigureExpertArgs& args) {
   auto& state = *deps.state;
   const std::string& id = args.session_id;
-  log::debug(kLogTarget, "[vestomar-command] configure-expert:start session={} configuration={} continuation={}",
+  log::debug(kExpertCommandsLogTarget, "[vestomar-command] configure-expert:start session={} configuration={} continuation={}",
              id, args.configuration_id, args.continuation);
   TRY(validate(args));
   TRY(expert_skills::ensure_shared_skills_prepared(*deps.skills));
@@ -118,7 +118,7 @@ Status vestomar_configure_expert_session(const ExpertCommandDeps& deps, const Co
   if (!*slot) return fail(std::string(kVestomarNotStarted));
   auto client = *slot;
   if (vm::has_active_task(client->lifecycle(), id)) return fail(std::string(kStopTaskFirst));
-  TRY(commands::vestomar::interrupt_and_wait(*client, id, deps.settings.interrupt));
+  TRY(commands::agent::interrupt_and_wait(*client, id, deps.settings.interrupt));
 
   const auto rollout = lookup(state.rollout_paths, id);
   if (!rollout) return fail(std::string(kActivateFirst));
@@ -129,7 +129,7 @@ Status vestomar_configure_expert_session(const ExpertCommandDeps& deps, const Co
   {
     auto table = state.expert_configurations->lock();
     if (TRY(check_reuse(*table, id, args, digest)) == Reuse::AlreadyDone) {
-      log::debug(kLogTarget, "[vestomar-command] configure-expert:reused session={} configuration={}", id,
+      log::debug(kExpertCommandsLogTarget, "[vestomar-command] configure-expert:reused session={} configuration={}", id,
                  args.configuration_id);
       return ok();
     }
@@ -162,7 +162,7 @@ Status vestomar_configure_expert_session(const ExpertCommandDeps& deps, const Co
   const Json resumed = TRY(vm::resume_conversation(*client, *rollout, overrides, deps.settings.agent_request_limit));
   const std::string* resumed_id = conversation_id_of(resumed);
   if (!resumed_id || *resumed_id != id) {
-    log::error(kLogTarget, "[vestomar-command] configure-expert:identity-changed session={}", id);
+    log::error(kExpertCommandsLogTarget, "[vestomar-command] configure-expert:identity-changed session={}", id);
     return fail(std::string(kHandoffChangedIdentity));
   }
   TRY(vm::add_conversation_listener(*client, id));
@@ -173,7 +173,7 @@ Status vestomar_configure_expert_session(const ExpertCommandDeps& deps, const Co
   auto found = table->find(id);
   if (found == table->end()) return fail(std::string(kConfigurationCancelled));
   found->second.handoff_complete = true;
-  log::debug(kLogTarget, "[vestomar-command] configure-expert:done session={} configuration={}", id,
+  log::debug(kExpertCommandsLogTarget, "[vestomar-command] configure-expert:done session={} configuration={}", id,
              args.configuration_id);
   return ok();
 }

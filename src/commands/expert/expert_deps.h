@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "commands/vestomar/agent_settings.h"
+#include "commands/agent/agent_settings.h"
 #include "conversations/session_directories.h"
 #include "dravnel_config/agent_paths.h"
 #include "expert_skills/state.h"
@@ -21,7 +21,7 @@
 
 namespace dravnel::commands::expert {
 
-inline constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
+inline constexpr std::string_view kExpertCommandsLogTarget = "dravnel::commands::vestomar";
 inline constexpr std::string_view kClockBefore1970 = "The system clock is set before 1970";
 
 struct ExpertCommandSettings {
@@ -30,7 +30,7 @@ struct ExpertCommandSettings {
   // resumeConversation while the client slot is held: an agent that never answers must not keep
   // every other command waiting.
   std::chrono::milliseconds agent_request_limit{60'000};
-  commands::vestomar::InterruptSettings interrupt;
+  commands::agent::InterruptSettings interrupt;
   std::shared_ptr<runtime::Clock> clock = runtime::default_clock();
 };
 

@@ -9,7 +9,7 @@
 #include "commands/expert/bound_history.h"
 #include "commands/expert/configure_session.h"
 #include "commands/expert/question_checks.h"
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/interrupt.h"
 #include "expert_history/store.h"
 #include "expert_history/views.h"
 #include "utils/log.h"
@@ -141,7 +141,7 @@ Status vestomar_record_expert_offer(const ExpertCommandDeps& deps, const std::st
   if (!*slot) return fail(std::string(kVestomarNotStarted));
   auto client = *slot;
   if (vm::has_active_task(client->lifecycle(), session_id)) return fail(std::string(kTurnNotFinished));
-  TRY(commands::vestomar::interrupt_and_wait(*client, session_id, deps.settings.interrupt));
+  TRY(commands::agent::interrupt_and_wait(*client, session_id, deps.settings.interrupt));
 
   const auto history = TRY(load_bound_expert_history(state, session_id));
   if (!history) return fail(std::string(kExpertTaskMissing));
@@ -168,7 +168,7 @@ Status vestomar_record_expert_offer(const ExpertCommandDeps& deps, const std::st
   TRY(record_question(state, session_id, configuration_id, question_id));
   if (!offer_is_valid(offer, question_id)) return fail(std::string(kInvalidChoiceSnapshot));
   TRY(record_choice(state, session_id, configuration_id, question_id, offer));
-  log::debug(kLogTarget, "[expert] offer:recorded session={} request={} kind={} target={}", session_id,
+  log::debug(kExpertCommandsLogTarget, "[expert] offer:recorded session={} request={} kind={} target={}", session_id,
              offer.request_id, offer.kind, offer.target.id());
   return ok();
 }
@@ -218,7 +218,7 @@ Result<ExpertChoiceDecision> vestomar_decide_expert_question(const ExpertCommand
       });
   if (!decided) return fail(std::move(decided).error());
   if (!*decided) return fail(std::string(kDecisionNotSaved));
-  log::debug(kLogTarget, "[expert] decision:saved session={} request={} accepted={}", session_id, request_id,
+  log::debug(kExpertCommandsLogTarget, "[expert] decision:saved session={} request={} accepted={}", session_id, request_id,
              (*decided)->accepted);
   return std::move(**decided);
 }
