@@ -1,5 +1,7 @@
 #include "commands/expert/history_queries.h"
 
+#include <algorithm>
+
 #include "commands/expert/bound_history.h"
 #include "expert_history/views.h"
 #include "experts/expert_json.h"
