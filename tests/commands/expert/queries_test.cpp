@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/conversation/activate_session.h"
-#include "expert_fixture.h"
+#include "commands/expert/expert_fixture.h"
 #include "experts/expert_json.h"
 
 namespace dravnel::commands::expert {

@@ -1,7 +1,7 @@
 // Expert session configuration against the in-process stand-in agent.
 #include <gtest/gtest.h>
 
-#include "expert_fixture.h"
+#include "commands/expert/expert_fixture.h"
 #include "vestomar/base_instructions.h"
 
 namespace dravnel::commands::expert {

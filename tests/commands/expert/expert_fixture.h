@@ -19,10 +19,10 @@
 #include "commands/expert/question_checks.h"
 #include "commands/expert/questions.h"
 #include "commands/agent/stop_and_wait.h"
-#include "conversations/agent_fixture.h"
+#include "commands/conversation/agent_fixture.h"
 #include "expert_history/store.h"
 #include "expert_skills/state.h"
-#include "experts/fixtures.h"
+#include "support/expert_fixtures.h"
 
 namespace dravnel::commands::expert::testing {
 

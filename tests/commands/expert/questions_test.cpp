@@ -1,7 +1,7 @@
 // Expert questions, decisions and the recommendation policy, against the in-process stand-in.
 #include <gtest/gtest.h>
 
-#include "expert_fixture.h"
+#include "commands/expert/expert_fixture.h"
 #include "expert_history/views.h"
 
 namespace dravnel::commands::expert {

@@ -3,7 +3,7 @@
 
 #include "commands/expert/configuration_rules.h"
 #include "experts/expert_json.h"
-#include "experts/fixtures.h"
+#include "support/expert_fixtures.h"
 
 namespace dravnel::commands::expert {
 namespace {
