@@ -103,6 +103,12 @@ void serialize_expert_history(std::string& out, const ExpertSessionHistory& hist
       .end();
 }
 
+std::string serialize_expert_choice_offer(const ExpertChoiceOffer& offer) {
+  std::string out;
+  write_offer(out, offer);
+  return out;
+}
+
 std::string serialize_expert_history(const ExpertSessionHistory& history) {
   std::string out;
   serialize_expert_history(out, history);
