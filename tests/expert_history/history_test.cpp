@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "support/expert_fixtures.h"
 #include "utils/sha256.h"
-#include "experts/fixtures.h"
 
 namespace dravnel::expert_history {
 namespace {

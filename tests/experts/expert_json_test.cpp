@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "support/expert_fixtures.h"
 #include "utils/sha256.h"
-#include "experts/fixtures.h"
 
 namespace dravnel::experts {
 namespace {

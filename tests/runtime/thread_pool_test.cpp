@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/wait.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
 
@@ -38,14 +39,7 @@ class Gate {
 };
 
 // Waits until `done()` holds, for at most a few seconds.
-template <class Done>
-bool eventually(Done done) {
-  for (auto until = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+bool eventually(const std::function<bool()>& done) { return testing::eventually(done, 6s, 1ms); }
 
 TEST(ThreadPool, TasksThatAllWaitOnEachOtherFinishBecauseThePoolGrows) {
   constexpr int kTasks = 24;
