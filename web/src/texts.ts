@@ -8,6 +8,11 @@ export const kPreparationPanelLabel = '应用启动准备';
 export const kPreparationLoadingTitle = '正在准备专家能力…';
 export const kPreparationLoadingHint = '首次准备可能需要一些时间，完成后即可开始使用。';
 export const kPreparationErrorTitle = '启动准备未完成';
+export const kPreparationFailed = '启动准备失败，请检查网络后重试';
+
+// Expert catalog
+export const kCatalogShapeUnsupported = '专家目录格式不受支持';
+export const kCatalogEntryInvalid = '专家配置不完整或无效';
 
 // Tasks
 export const kNewTaskTitle = '新任务';

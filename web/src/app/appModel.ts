@@ -87,7 +87,12 @@ export function createAppModel(deps: AppModelDeps) {
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
   const updater = createAppUpdater();
-  const preparation = createExpertPreparation({ bridge, getAccessToken: auth.getAccessToken, onError: toasts.error });
+  const preparation = createExpertPreparation({
+    bridge,
+    getAccessToken: auth.getAccessToken,
+    fetchCatalog: (token, signal) => service.apiGet('/experts', token, { signal }),
+    onError: toasts.error,
+  });
   const experts = createExpertStore();
   const prompt = createPromptController();
   const host = createAgentHost({
