@@ -13,6 +13,11 @@ export const kPreparationFailed = '启动准备失败，请检查网络后重试
 // Expert catalog
 export const kCatalogShapeUnsupported = '专家目录格式不受支持';
 export const kCatalogEntryInvalid = '专家配置不完整或无效';
+export const kSignInFirst = '请先登录';
+export const kPreparationNotDone = '应用启动准备尚未完成';
+export const kCatalogMissing = '服务未返回专家目录，请重试';
+export const kExpertConfirmFailed = '专家功能确认失败，请重试';
+export const kPinSaveFailed = '置顶状态保存失败，请重试';
 
 // Tasks
 export const kNewTaskTitle = '新任务';
