@@ -18,6 +18,21 @@ export const kPreparationNotDone = '应用启动准备尚未完成';
 export const kCatalogMissing = '服务未返回专家目录，请重试';
 export const kExpertConfirmFailed = '专家功能确认失败，请重试';
 export const kPinSaveFailed = '置顶状态保存失败，请重试';
+export const kExpertPageTitle = '专家';
+export const kExpertPageSubtitle = '把专业的事，交给对的人';
+export const kExpertServiceUnavailable = '专家服务暂时不可用，请稍后重试';
+export const kExpertLoadFailed = '专家信息加载失败，请检查网络后重试';
+export const kExpertRefreshFailed = '更新失败。';
+export const kExpertShowingCached = '正在展示本机缓存的专家。';
+export const kExpertCheckNetwork = '请检查网络后重试。';
+export const kExpertLoading = '正在加载专家…';
+export const kExpertNonePublished = '暂无已发布的专家';
+export const kExpertUse = '启用';
+export const kExpertTryAsking = '试试这样问';
+export const kExpertDetailClose = '关闭专家详情';
+export const expertViewLabel = (name: string) => `查看${name}`;
+export const expertUseLabel = (name: string) => `启用${name}`;
+export const expertPinLabel = (name: string, pinned: boolean) => `${pinned ? '取消置顶' : '置顶'}${name}`;
 
 // Tasks
 export const kNewTaskTitle = '新任务';
