@@ -8,6 +8,7 @@ import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
+import { RightSidebarContext } from '../preview/context';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
@@ -78,9 +79,11 @@ function MainView(props: { model: AppModel }) {
           <SessionContext.Provider value={model.sessionContext}>
             <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
               <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
-                <div class="page-frame" hidden={model.page() !== 'session'}>
-                  <SessionPage />
-                </div>
+                <RightSidebarContext.Provider value={model.rightSidebar}>
+                  <div class="page-frame" hidden={model.page() !== 'session'}>
+                    <SessionPage />
+                  </div>
+                </RightSidebarContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
             </PromptContext.Provider>
           </SessionContext.Provider>
