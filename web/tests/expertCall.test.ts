@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isExpertCallText, parseExpertCall, parseExpertQuestion, type ExpertQuestion } from '../src/experts/expertCall';
+import { parseExpertCall, parseExpertQuestion, type ExpertQuestion } from '../src/experts/expertCall';
 import { expert } from './support/experts';
 
 const catalog = [expert('ppt-designer'), expert('data-analyst')];
@@ -50,17 +50,5 @@ describe('the expert-call parser', () => {
   ])('the question form: %s', (_name, questions, expected) => {
     const parsed = parseExpertQuestion(questions);
     expect(parsed && [parsed.kind, parsed.expertId, parsed.text]).toEqual(expected);
-  });
-
-  it.each<[string, boolean]>([
-    ['<expert_call name="a">', true],
-    ['  <expert_', true],
-    ['<', true],
-    ['<expert_callx', true],
-    ['', false],
-    ['Here is <expert_call', false],
-    ['<b>', false],
-  ])('hides %j in an expert turn: %s', (text, hidden) => {
-    expect(isExpertCallText(text)).toBe(hidden);
   });
 });

@@ -77,9 +77,3 @@ export function parseExpertQuestion(questions: readonly ExpertQuestion[]): Parse
   if (!kExpertIdPattern.test(id)) return null;
   return recommendation(kind, id, q.question, reason);
 }
-
-/** A text part an expert turn never shows: the start of a recommendation, even half streamed. */
-export function isExpertCallText(text: string): boolean {
-  const lead = text.trimStart();
-  return lead.startsWith(kExpertCallStart) || (lead !== '' && kExpertCallStart.startsWith(lead));
-}
