@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { AppSession, PrivateApp, agentChildrenOf, sleep, waitFor } from './harness.mjs';
+import { AppSession, PrivateApp, agentChildrenOf, isAlive, sleep, waitFor } from './harness.mjs';
 import { apiBase, standInSkip, startStandIn } from './stand_in_service.mjs';
 
 const fixture = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/expert-service');
@@ -45,7 +45,9 @@ describe('expert catalog preparation from the service', { skip: standInSkip }, (
     });
     assert.equal(stored.ok, true);
     // The next start finds the sign-in record and runs the whole start-up.
+    const first = session.app.pid;
     await session.app.quit();
+    await waitFor(() => !isAlive(first), 15000, 'the first application to exit');
     session.app = await AppSession.start({ env: session.env });
     const { app } = session;
 
@@ -54,10 +56,11 @@ describe('expert catalog preparation from the service', { skip: standInSkip }, (
     assert.equal(await app.web.executeScript('return document.querySelector(".preparation-panel") === null'), true,
       'no preparation panel once the agent runs');
 
-    // What the back end installed is the served catalog, mapped to its expert records.
-    const installed = await app.invoke('vestomar_prepare_expert_skills', { experts: null });
-    assert.equal(installed.ok, true, installed.error);
-    assert.deepEqual(installed.value.map((e) => [e.id, e.name, e.example_prompts.map((p) => p.id)]),
+    // What the back end installed for the agent is the served catalog, mapped to expert records.
+    const file = path.join(session.home, '.dravnel', '.vestomar', 'skills', '.dravnel-experts.catalog.json');
+    const onDisk = JSON.parse(readFileSync(file, 'utf8'));
+    const installed = Array.isArray(onDisk) ? onDisk : onDisk.experts;
+    assert.deepEqual(installed.map((e) => [e.id, e.name, e.example_prompts.map((p) => p.id)]),
       served.map((e) => [e.name, e.display_name, e.prompt_examples.map((_p, i) => `prompt-${i}`)]));
     await sleep(400);
     await app.screenshot('experts-prepared.png');
