@@ -106,6 +106,22 @@ TEST(JsonRpcLine, LogHeadCutsAtACharacterBoundary) {
   EXPECT_EQ(log_head("short"), "short");
 }
 
+TEST(JsonRpcLine, LoggedLinesKeepTheirHeadAndCountWhatIsLeftOut) {
+  const std::string full(4096, 'a');
+  struct Case {
+    const char* behaviour;
+    std::string line;
+    std::string logged;
+  } cases[] = {
+      {"short line whole", "{\"id\":1}", "{\"id\":1}"},
+      {"line at the bound whole", full, full},
+      {"one byte over", full + "b", full + " ...[1 more bytes]"},
+      {"a large line", full + std::string(1'000'000 - 4096, 'b'), full + " ...[995904 more bytes]"},
+      {"cut before a character", full.substr(1) + "\xC3\xA9", full.substr(1) + " ...[2 more bytes]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logged_line(c.line), c.logged) << c.behaviour;
+}
+
 TEST(JsonRpcLine, OutgoingLinesAreCompactWithSortedParams) {
   Json params = Json::object();
   params["zeta"] = 1;
