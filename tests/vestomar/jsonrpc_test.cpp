@@ -70,6 +70,10 @@ TEST(JsonRpcLine, Classification) {
        "fail: JSON parse error: invalid type: string \"3\", expected u64"},
       {"negative_id", R"({"id":-1,"result":{}})",
        "fail: JSON parse error: invalid value: integer `-1`, expected u64"},
+      {"negative_zero_id_is_zero", R"({"id":-0,"result":{}})", "response 0 {}"},
+      {"long_text_id", "{\"id\":\"" + std::string(5000, 'x') + "\",\"result\":{}}",
+       "fail: JSON parse error: invalid type: string \"" + std::string(64, 'x') +
+           "\"... (5000 bytes), expected u64"},
       {"float_id", R"({"id":1.5,"result":{}})",
        "fail: JSON parse error: invalid type: floating point `1.5`, expected u64"},
       {"method_not_text", R"({"method":5})",
