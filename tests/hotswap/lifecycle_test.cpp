@@ -111,13 +111,18 @@ TEST(HotswapStartup, ConfigurationErrorsStopStartup) {
 
 TEST(HotswapStartup, DeploymentSettingsOfThisBuild) {
   TempDir base;
-  auto made = hotswap_init_with(config::build_context(), {.base_dir = base.path()});
+  const auto context = config::build_context();
+  auto made = hotswap_init_with(context, {.base_dir = base.path()});
   ASSERT_TRUE(made) << made.error().message();
   auto state = made->second.setup(nullptr);
   EXPECT_EQ(hotswap_get_config(*state)->dump(), R"({"channel":"prod","endpoint":null,"headers":{}})");
   EXPECT_EQ(hotswap_current_version(*state)->dump(),
             R"({"version":null,"sequence":0,"binary_version":"0.11.1","active":false})");
-  EXPECT_TRUE(state->require_https);
+  // HTTPS is required unless the deployment this build carries says otherwise (the local
+  // deployment reaches its stand-in feed over loopback http; bundles stay signature-checked).
+  const auto* settings = config::plugin_settings(context.config, config::kHotswapExtension);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(state->require_https, settings->value("require_https", true));
 }
 
 HotswapManifest manifest_of(std::uint64_t seq) {
