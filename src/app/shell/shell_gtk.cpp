@@ -147,6 +147,7 @@ void register_extensions(GtkShell& shell) {
   };
   deps.login_item = shell.inputs.login_item;
   deps.page_reports = shell.inputs.page_reports;
+  deps.page_may_emit = shell.automation;
   register_core_extensions(*shell.router, std::move(deps));
   if (shell.inputs.hotswap.setup)
     register_hotswap_extension(*shell.router, shell.inputs.hotswap.setup(shell.inputs.links.events));

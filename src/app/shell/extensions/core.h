@@ -31,6 +31,10 @@ struct ExtensionDeps {
   // client that takes the page's breadcrumbs and envelopes.
   std::shared_ptr<platform::LoginItem> login_item;
   std::shared_ptr<crash_reporter::PageReportClient> page_reports;
+  // Whether the page may put events on the back end's road (plugin:event|emit, emit_to): only
+  // under --automation, where the end-to-end tests drive them; otherwise page script could
+  // forge the back end's events.
+  bool page_may_emit = false;
 };
 
 void register_core_extensions(BridgeRouter& router, ExtensionDeps deps);

@@ -36,7 +36,7 @@ TEST(SentryExtension, PageReportsReachTheClientAndMalformedOnesAreRefused) {
     sent.push_back(envelope);
     return ok();
   });
-  Extensions ext(nullptr, client);
+  Extensions ext(true, nullptr, client);
 
   const Json crumb = {{"category", "ui.click"}, {"message", "button"}};
   ASSERT_TRUE(ext.call("plugin:sentry|breadcrumb", {{"breadcrumb", crumb}}));
@@ -70,7 +70,7 @@ TEST(SentryExtension, PageReportsReachTheClientAndMalformedOnesAreRefused) {
 TEST(AutostartExtension, AgreesWithTheApplicationCommandsOnOneEntry) {
   dravnel::testing::TempDir dir;
   auto item = temp_autostart(dir);
-  Extensions ext(item, nullptr);
+  Extensions ext(true, item);
   commands::CommandRegistry registry;
   ASSERT_TRUE(commands::settings::register_autostart_commands(registry, item));
   auto command = [&](std::string_view name) {
@@ -99,7 +99,7 @@ TEST(AutostartExtension, AgreesWithTheApplicationCommandsOnOneEntry) {
 TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
   dravnel::testing::TempDir dir;
   dravnel::testing::TempDir base;
-  Extensions ext(temp_autostart(dir), std::make_shared<crash_reporter::PageReportClient>(nullptr));
+  Extensions ext(true, temp_autostart(dir), std::make_shared<crash_reporter::PageReportClient>(nullptr));
   auto made = hotswap::hotswap_init(
       config::build_context(),
       {.settings_json = R"({"endpoint":"http://127.0.0.1:9/{{current_sequence}}","pubkey":"k","require_https":false})",

@@ -19,9 +19,10 @@ namespace dravnel::app::shell {
 
 class Extensions {
  public:
-  // `login_item` and `page_reports` stand in for the autostart entry and the crash-report client;
-  // without them those two extensions are left out.
-  explicit Extensions(std::shared_ptr<platform::LoginItem> login_item = nullptr,
+  // `page_may_emit`: as under --automation. `login_item` and `page_reports` stand in for the
+  // autostart entry and the crash-report client; without them those two extensions are left out.
+  explicit Extensions(bool page_may_emit = true,
+                      std::shared_ptr<platform::LoginItem> login_item = nullptr,
                       std::shared_ptr<crash_reporter::PageReportClient> page_reports = nullptr)
       : context(config::build_context()), router(nullptr, make_access_check(context)) {
     ExtensionDeps deps;
@@ -35,6 +36,7 @@ class Extensions {
     deps.restart_app = [this] { exits.push_back(-1); };
     deps.login_item = std::move(login_item);
     deps.page_reports = std::move(page_reports);
+    deps.page_may_emit = page_may_emit;
     register_core_extensions(router, std::move(deps));
   }
 
