@@ -10,6 +10,9 @@
 #include "commands/session_title/generate_title_command.h"
 #include "commands/session_title/title_commands.h"
 #include "commands/agent/agent_commands.h"
+#include "commands/settings/autostart_commands.h"
+#include "commands/settings/permission_commands.h"
+#include "commands/settings/settings_commands.h"
 #include "commands/window/chrome_mode_command.h"
 #include "session_titles/job_folders.h"
 #include "session_titles/store.h"
@@ -81,6 +84,12 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
       *registry, deps.states.assistant_reaction));
   TRY(commands::conversation::register_conversation_commands(*registry, conversation_deps(deps)));
   TRY(commands::expert::register_expert_commands(*registry, expert_deps(deps)));
+  TRY(commands::settings::register_autostart_commands(
+      *registry, deps.login_item ? deps.login_item : std::make_shared<platform::XdgAutostart>()));
+  TRY(commands::settings::register_settings_commands(
+      *registry, {.home = agent->deps().settings.home, .sessions_root = deps.states.vestomar->sessions_root}));
+  TRY(commands::settings::register_permission_commands(
+      *registry, {.probe = deps.permission_probe, .spawner = deps.spawner}));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

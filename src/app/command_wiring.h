@@ -7,6 +7,8 @@
 #include "commands/agent/agent_control.h"
 #include "platform/desktop_applications.h"
 #include "platform/event_sink.h"
+#include "platform/login_item.h"
+#include "platform/permission_probe.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
@@ -31,6 +33,12 @@ struct CommandDeps {
   // commands that open files fail and no application is listed.
   std::shared_ptr<platform::Opener> opener;
   std::shared_ptr<platform::DesktopApplications> applications;
+  // The login item (an XDG autostart entry when absent), shared with the login-item extension.
+  std::shared_ptr<platform::LoginItem> login_item;
+  // The desktop's permission checks and the settings program starter; without them every
+  // permission reads false and the settings cannot be opened.
+  std::shared_ptr<platform::PermissionProbe> permission_probe;
+  std::shared_ptr<platform::ProgramSpawner> spawner;
 };
 
 // The agent control over the application's states, keychain and event sink.

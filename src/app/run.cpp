@@ -21,6 +21,8 @@
 #include "hotswap/init.h"
 #include "notification/click.h"
 #include "notification/navigation.h"
+#include "commands/settings/autostart_commands.h"
+#include "platform/linux/desktop_permissions.h"
 #include "platform/linux/gio_desktop_applications.h"
 #include "platform/linux/gio_notifier.h"
 #include "platform/linux/gio_opener.h"
@@ -95,6 +97,7 @@ void run(int argc, char** argv) {
   auto links = app::shell::make_shell_links();
   auto agent = app::make_agent_control(states, secrets, links.events);
   auto notifier = std::make_shared<platform::linux_desktop::GioNotifier>();
+  auto login_item = std::make_shared<platform::XdgAutostart>();
   auto registry = or_stop(app::build_command_registry({.states = states,
                                                        .events = links.events,
                                                        .window = links.window,
@@ -102,7 +105,10 @@ void run(int argc, char** argv) {
                                                        .agent = agent,
                                                        .notifier = notifier,
                                                        .opener = std::make_shared<platform::linux_desktop::GioOpener>(),
-                                                       .applications = std::make_shared<platform::linux_desktop::GioDesktopApplications>()}),
+                                                       .applications = std::make_shared<platform::linux_desktop::GioDesktopApplications>(),
+                                                       .login_item = login_item,
+                                                       .permission_probe = std::make_shared<platform::linux_desktop::DesktopPermissionProbe>(),
+                                                       .spawner = std::make_shared<platform::linux_desktop::GSpawner>()}),
                           app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.
   static runtime::SerialLane inline_lane;
@@ -115,6 +121,7 @@ void run(int argc, char** argv) {
   hooks.handle_deep_link = [navigation = states.navigation, events = links.events](std::string_view url) {
     return notification::handle_notification_deep_link(navigation.get(), *events, url);
   };
+  hooks.migrate_legacy_launch_agent = [] { commands::settings::migrate_legacy_launch_agent(); };
   hooks.register_notification_delegate = [notifier, events = links.events, window = links.window] {
     notification::register_notification_delegate(*notifier, events, window);
   };
@@ -126,7 +133,10 @@ void run(int argc, char** argv) {
                                  .args = std::move(args),
                                  .hooks = std::move(hooks),
                                  .extensions = std::move(extensions),
-                                 .hotswap = std::move(hotswap_extension)};
+                                 .hotswap = std::move(hotswap_extension),
+                                 .login_item = login_item,
+                                 .page_reports = std::make_shared<crash_reporter::PageReportClient>(
+                                     crash_reporter::page_envelope_sender(app::kReleaseName))};
   const auto exit_wait = inputs.hooks.agent_shutdown_wait;
   const int code = app::shell::run_shell(std::move(inputs));
   // Exit is bounded like the agent's shutdown: an inline command stuck (in the keychain, say)

@@ -1,4 +1,5 @@
 #include "crash_reporter/crash_reporter.h"
+#include "crash_reporter/page_reports.h"
 
 #include <curl/curl.h>
 #include <execinfo.h>
@@ -109,12 +110,13 @@ std::string utc_text(std::uint64_t ms) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
-Status post_json(const CrashClientSettings& settings, const std::string& url, const std::string& body) {
+Status post_body(const CrashClientSettings& settings, const std::string& url, const std::string& body,
+                 const char* content_type) {
   CURL* curl = curl_easy_init();
   if (!curl) return fail("failed to start an HTTP client");
   const std::string auth = fmt::format("X-Crash-Auth: Dravnel key={}, client=dravnel-crash/1",
                                        settings.dsn->public_key);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* headers = curl_slist_append(nullptr, content_type);
   headers = curl_slist_append(headers, auth.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -139,7 +141,15 @@ Status post_json(const CrashClientSettings& settings, const std::string& url, co
   return ok();
 }
 
+Status post_json(const CrashClientSettings& settings, const std::string& url, const std::string& body) {
+  return post_body(settings, url, body, "Content-Type: application/json");
+}
+
 }  // namespace
+
+std::string Dsn::envelope_url() const {
+  return fmt::format("{}://{}/api/{}/envelope/", scheme, host, project);
+}
 
 std::string Dsn::store_url() const {
   return fmt::format("{}://{}/api/{}/store/", scheme, host, project);
@@ -288,6 +298,20 @@ std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
 Status upload_crash_report(const CrashClientSettings& settings, const std::string& report_json) {
   if (!settings.dsn) return ok();
   return post_json(settings, settings.dsn->store_url(), report_json);
+}
+
+Status upload_envelope(const CrashClientSettings& settings, const std::string& envelope) {
+  if (!settings.dsn) return ok();
+  return post_body(settings, settings.dsn->envelope_url(), envelope,
+                   "Content-Type: application/x-sentry-envelope");
+}
+
+PageReportClient::Send page_envelope_sender(std::string_view release) {
+  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
+  if (!settings || !settings->dsn) return nullptr;
+  return [settings = std::move(*settings)](const std::string& envelope) {
+    return upload_envelope(settings, envelope);
+  };
 }
 
 Status upload_session_update(const CrashClientSettings& settings, const std::string& update_json) {

@@ -42,6 +42,8 @@ struct Dsn {
   // Where reports and session updates are posted.
   std::string store_url() const;
   std::string session_url() const;
+  // Where the web page's crash envelopes are posted.
+  std::string envelope_url() const;
 };
 
 // Parses "<scheme>://<public key>@<host>[:port]/<project>"; fails with kInvalidDsn.
@@ -110,6 +112,8 @@ std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
 // Posts a report to the DSN's store URL, and a session update to its session URL, with libcurl.
 Status upload_crash_report(const CrashClientSettings& settings, const std::string& report_json);
 Status upload_session_update(const CrashClientSettings& settings, const std::string& update_json);
+// Posts an envelope of the web page to the DSN's envelope URL; nothing without a DSN.
+Status upload_envelope(const CrashClientSettings& settings, const std::string& envelope);
 
 // Start-up hooks for run(): the main process starts the reporter child and the handler (failures
 // to start it are logged, the application runs without); the reporter role serves and gives its

@@ -53,10 +53,17 @@ TEST(CommandTable, RegistryHoldsExactlyTheSixtyFiveCommands) {
   dravnel::testing::TempDir home;
   auto registry = production_registry(home);
   const auto registered = registry->list();
-  if (registered.size() < kAllCommands.size()) {
-    GTEST_SKIP() << registered.size() << " of " << kAllCommands.size()
-                 << " commands are registered so far";
+  // The expert-session commands come with the expert work still under way: while only they are
+  // missing, the check names them and stands aside; any other missing command fails it.
+  std::string missing;
+  bool only_expert_missing = true;
+  for (const auto& row : kAllCommands) {
+    if (registry->find(row.name)) continue;
+    missing += (missing.empty() ? "" : ", ") + std::string(row.name);
+    only_expert_missing = only_expert_missing && row.name.find("expert") != std::string_view::npos;
   }
+  if (!missing.empty() && only_expert_missing) GTEST_SKIP() << "not registered yet: " << missing;
+  ASSERT_EQ(missing, "");
   ASSERT_EQ(registered.size(), kAllCommands.size());
   for (const auto& row : kAllCommands) {
     const auto* entry = registry->find(row.name);

@@ -22,6 +22,8 @@
 #include "app/startup.h"
 #include "app/states.h"
 #include "config/app_context.h"
+#include "crash_reporter/page_reports.h"
+#include "platform/login_item.h"
 #include "platform/window_host.h"
 #include "utils/result.h"
 
@@ -66,6 +68,10 @@ struct ShellInputs {
   std::vector<ExtensionRegistration> extensions;
   // Front-end hot swap: its set-up creates the state its commands use, with the shell's events.
   hotswap::HotswapExtension hotswap;
+  // The login item of the autostart extension (the one the autostart_* commands use) and the
+  // crash-report client of the sentry extension; each extension is left out without its object.
+  std::shared_ptr<platform::LoginItem> login_item;
+  std::shared_ptr<crash_reporter::PageReportClient> page_reports;
 };
 
 // Runs the shell until the application ends and gives the process exit code. When another

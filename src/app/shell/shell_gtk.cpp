@@ -150,6 +150,8 @@ void register_extensions(GtkShell& shell) {
     s->restart_requested = true;
     s->exit_app(0);
   };
+  deps.login_item = shell.inputs.login_item;
+  deps.page_reports = shell.inputs.page_reports;
   deps.page_may_emit = shell.automation;
   register_core_extensions(*shell.router, std::move(deps));
   if (shell.inputs.hotswap.setup)

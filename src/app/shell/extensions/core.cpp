@@ -1,12 +1,14 @@
 #include "app/shell/extensions/core.h"
 
 #include "app/shell/extensions/app.h"
+#include "app/shell/extensions/autostart.h"
 #include "app/shell/extensions/event.h"
 #include "app/shell/extensions/fs.h"
 #include "app/shell/extensions/http.h"
 #include "app/shell/extensions/log.h"
 #include "app/shell/extensions/opener.h"
 #include "app/shell/extensions/process.h"
+#include "app/shell/extensions/sentry.h"
 
 namespace dravnel::app::shell {
 
@@ -20,6 +22,8 @@ void register_core_extensions(BridgeRouter& router, ExtensionDeps deps) {
   register_fs_extension(router, deps.scopes.fs_path, std::move(deps.events));
   register_http_extension(router, deps.scopes.http_url);
   register_process_extension(router, std::move(deps.exit_app), std::move(deps.restart_app));
+  if (deps.login_item) register_autostart_extension(router, std::move(deps.login_item));
+  if (deps.page_reports) register_sentry_extension(router, std::move(deps.page_reports));
 }
 
 }  // namespace dravnel::app::shell

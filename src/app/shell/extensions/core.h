@@ -1,14 +1,17 @@
 #pragma once
-// The shell extensions the page uses that need no window (event, app, log, opener, fs, http and
-// process), registered together on the router under their "plugin:<ext>|<cmd>" keys. The window,
-// dialog and global-shortcut extensions come with the main window (the *_gtk files here).
+// The shell extensions the page uses that need no window (event, app, log, opener, fs, http,
+// process, autostart and sentry), registered together on the router under their
+// "plugin:<ext>|<cmd>" keys. The window, dialog and global-shortcut extensions come with the main
+// window (the *_gtk files here).
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/shell/bridge_router.h"
 #include "app/shell/extensions/scopes.h"
+#include "crash_reporter/page_reports.h"
 #include "platform/event_sink.h"
+#include "platform/login_item.h"
 #include "platform/opener.h"
 
 namespace dravnel::app::shell {
@@ -24,6 +27,10 @@ struct ExtensionDeps {
   // once this one has ended.
   std::function<void(int code)> exit_app;
   std::function<void()> restart_app;
+  // The login item shared with the application's autostart commands, and the crash-report
+  // client that takes the page's breadcrumbs and envelopes.
+  std::shared_ptr<platform::LoginItem> login_item;
+  std::shared_ptr<crash_reporter::PageReportClient> page_reports;
   // Whether the page may put events on the back end's road (plugin:event|emit, emit_to): only
   // under --automation, where the end-to-end tests drive them; otherwise page script could
   // forge the back end's events.

@@ -11,6 +11,7 @@
 
 #include "app/shell/extensions/core.h"
 #include "config/app_context.h"
+#include "platform/login_item.h"
 #include "platform/memory/recording_event_sink.h"
 #include "platform/memory/recording_opener.h"
 
@@ -18,8 +19,11 @@ namespace dravnel::app::shell {
 
 class Extensions {
  public:
-  // `page_may_emit`: as under --automation.
-  explicit Extensions(bool page_may_emit = true)
+  // `page_may_emit`: as under --automation. `login_item` and `page_reports` stand in for the
+  // autostart entry and the crash-report client; without them those two extensions are left out.
+  explicit Extensions(bool page_may_emit = true,
+                      std::shared_ptr<platform::LoginItem> login_item = nullptr,
+                      std::shared_ptr<crash_reporter::PageReportClient> page_reports = nullptr)
       : context(config::build_context()), router(nullptr, make_access_check(context)) {
     ExtensionDeps deps;
     deps.events = events;
@@ -30,14 +34,17 @@ class Extensions {
     deps.app_identifier = "cn.dravnel";
     deps.exit_app = [this](int code) { exits.push_back(code); };
     deps.restart_app = [this] { exits.push_back(-1); };
+    deps.login_item = std::move(login_item);
+    deps.page_reports = std::move(page_reports);
     deps.page_may_emit = page_may_emit;
     register_core_extensions(router, std::move(deps));
   }
 
-  BridgeResult call(std::string cmd, Json args = Json::object()) {
+  BridgeResult call(std::string cmd, Json args = Json::object(), std::string window = "main") {
     std::promise<BridgeResult> done;
     auto future = done.get_future();
-    router.route({std::move(cmd), std::move(args)}, [&done](BridgeResult r) { done.set_value(std::move(r)); });
+    router.route({std::move(cmd), std::move(args), std::move(window)},
+                 [&done](BridgeResult r) { done.set_value(std::move(r)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
   }
