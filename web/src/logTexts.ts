@@ -45,3 +45,8 @@ export const kLogReactionStaleSaveFailed = '[assistant-reaction] stale save fail
 export const kLogReactionHydrateFailed = '[assistant-reaction] hydrate failed:';
 export const kLogReactionDeleteFailed = '[assistant-reaction] delete session metadata failed:';
 export const kLogNotificationInitFailed = '[notification] failed to initialize notification navigation';
+
+// Experts
+export const kLogExpertPreparationFailed = '[experts] preparation failed:';
+export const kLogExpertPreparationNoToken = 'no access token for the expert catalog';
+export const kLogExpertCatalogFetchFailed = '[experts] catalog fetch failed, the installed catalog is asked for:';

@@ -4,6 +4,7 @@ import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
+import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -82,6 +83,15 @@ function MainView(props: { model: AppModel }) {
                 <RightSidebarContext.Provider value={model.rightSidebar}>
                   <div class="page-frame" hidden={model.page() !== 'session'}>
                     <SessionPage />
+                    <ExpertCatalogMount
+                      experts={model.experts}
+                      catalog={model.expertCatalog}
+                      selectedSessionId={model.selectedSessionId}
+                      startNewTask={model.workspace.startNewTask}
+                      loadIcon={(url) => loadRemoteImage(model.transport, url)}
+                      toast={model.toasts.error}
+                      track={trackEvent}
+                    />
                   </div>
                 </RightSidebarContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
