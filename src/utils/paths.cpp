@@ -103,14 +103,17 @@ std::optional<std::filesystem::path> data_root(const Environment& env) {
 std::error_code create_private_dirs(const std::filesystem::path& dir, unsigned mode) {
   if (dir.empty()) return std::make_error_code(std::errc::invalid_argument);
   // Walk from the root down so that every directory this call creates gets `mode` exactly
-  // (mkdir alone would leave it narrowed by the process umask).
+  // (mkdir alone would leave it narrowed by the process umask). A mode that lets the group or
+  // others write is a request "before the umask": mkdir alone, so the user's umask decides and the
+  // default one leaves nothing writable by others.
+  const bool before_umask = (mode & 0022) != 0;
   std::filesystem::path current;
   for (const auto& part : dir.lexically_normal()) {
     if (part.empty()) continue;
     current /= part;
     if (part == "/" || part == "." || part == "..") continue;
     if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0) {
-      if (::chmod(current.c_str(), static_cast<mode_t>(mode)) != 0) {
+      if (!before_umask && ::chmod(current.c_str(), static_cast<mode_t>(mode)) != 0) {
         return std::error_code(errno, std::system_category());
       }
       continue;

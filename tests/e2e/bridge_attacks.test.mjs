@@ -158,12 +158,7 @@ describe('bridge attacks', () => {
     }
   });
 
-  // Reads of devices and FIFOs are bounded by the file commands themselves, a change made apart
-  // from the bridge's: until it is in, such a read holds a worker (FIFO) or grows without end
-  // (/dev/zero), so the case waits for it.
-  const fileReadMends = { skip: 'needs the file commands to refuse devices and FIFOs (not merged on this branch yet)' };
-
-  test('device files and FIFOs are not read', fileReadMends, async () => {
+  test('device files and FIFOs are not read', async () => {
     const fifo = path.join(HOME, 'attack.fifo');
     execFileSync('mkfifo', [fifo]);
     const cases = [

@@ -99,6 +99,26 @@ TEST(CreatePrivateDirs, CreatedDirectoriesGetTheModeExactly) {
   EXPECT_FALSE(create_private_dirs(tmp / "open/inner"));
 }
 
+// A mode that would let others write (0777) is one the umask decides: mkdir with it and no
+// chmod, for the folder and every missing parent, so under umask 022 nothing is group- or
+// world-writable.
+TEST(CreatePrivateDirs, WritableForOthersModesAreLeftToTheUmask) {
+  testing::TempDir tmp;
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+    unsigned want;
+  };
+  const Case cases[] = {{022, 0777, 0755}, {077, 0777, 0700}, {002, 0775, 0775}, {022, 0770, 0750}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto root = tmp / std::to_string(n++);
+    with_umask(c.umask, [&] { EXPECT_FALSE(create_private_dirs(root / "a/b", c.mode)); });
+    for (const auto& p : {root, root / "a", root / "a/b"})
+      EXPECT_EQ(mode_of(p), c.want) << std::oct << c.umask << " " << c.mode << " " << p;
+  }
+}
+
 TEST(CreatePrivateDirs, FailsOnAFileInThePath) {
   testing::TempDir tmp;
   tmp.write("file", "x");

@@ -11,6 +11,9 @@ describe('mapAgentError', () => {
     { name: 'no code at all', text: 'plain failure', code: undefined, expected: { text: 'plain failure' } },
     { name: 'a code name that only arrives separately', text: 'x', code: 'INSUFFICIENT_CREDITS', expected: { text: t.kErrInsufficientCredits, code: 'INSUFFICIENT_CREDITS' } },
     { name: 'an unbracketed code is not a code', text: 'ERR_20216 happened', code: undefined, expected: { text: 'ERR_20216 happened' } },
+    { name: 'a code named like an object property keeps the text', text: 'm', code: 'constructor', expected: { text: 'm', code: 'constructor' } },
+    { name: 'a code named __proto__ keeps the text', text: 'm', code: '__proto__', expected: { text: 'm', code: '__proto__' } },
+    { name: 'a code named toString keeps the text', text: 'm', code: 'toString', expected: { text: 'm', code: 'toString' } },
   ];
   for (const c of cases) it(c.name, () => expect(mapAgentError(c.text, c.code)).toEqual(c.expected));
 });

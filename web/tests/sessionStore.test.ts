@@ -1,5 +1,5 @@
 import { createRoot, createSignal } from 'solid-js';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Client } from '../src/client/client';
 import { failed, ok } from '../src/client/result';
 import type { SessionInfo } from '../src/client/sessionInfo';
@@ -120,6 +120,18 @@ describe('event handlers', () => {
     await s.push({ type: 'session.idle', properties: { sessionID: 'A', error: 'boom' } });
     expect(s.store.messages()[0].info.id).toBe('placeholder-error-5000');
     expect(s.store.messages()[0].parts[0].id).toMatch(/^error-5000-[0-9a-z]{6}$/);
+  });
+
+  it('goes on with the next event after one whose handling throws', async () => {
+    const s = await connected();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    // A status without its status object makes the handler throw.
+    await s.push({ type: 'session.status', properties: { sessionID: 'B' } } as unknown as InterfaceEvent);
+    await s.push({ type: 'session.status', properties: { sessionID: 'B', status: { type: 'busy' } } });
+    expect(s.store.sessionStatusById().B).toBe('running');
+    expect(logged).toHaveBeenCalled();
+    expect(s.errors.filter((e) => e !== null)).toEqual([]);
+    logged.mockRestore();
   });
 
   it('maps run statuses and reports aborts and deletions', async () => {

@@ -170,6 +170,8 @@ describe('the agent host', () => {
     w.fake.fail('vestomar_stop', 'vestomar client is closing');
     await w.h.stop();
     expect([w.error(), w.h.started]).toEqual(['vestomar client is closing', false]);
+    // The client of the stopped agent is gone even though the stop failed.
+    expect(w.client()).toBe(null);
     w.fake.answer('vestomar_stop', null);
     await w.h.restart();
     expect(w.fake.callsOf('vestomar_start')).toHaveLength(2);

@@ -45,5 +45,7 @@ export interface MappedAgentError {
 export function mapAgentError(text: string, code?: string | null): MappedAgentError {
   const found = code || bracketedCode.exec(text)?.[1];
   if (!found) return { text };
-  return { text: agentErrorMessages[found] ?? text, code: found };
+  // Own entries only: a code such as "constructor" must not reach the object's prototype.
+  const known = Object.hasOwn(agentErrorMessages, found) ? agentErrorMessages[found] : undefined;
+  return { text: known ?? text, code: found };
 }

@@ -80,13 +80,17 @@ export function createAgentHost(deps: AgentHostDeps) {
           started = false;
         }
       }
-      deps.clearClientCaches();
-      deps.setClient(null);
-      deps.resetView();
     } catch (error) {
       deps.setError(failureText(error));
     } finally {
-      deps.setOperationBusy(false);
+      // A failed stop still ends this client: nothing may go on talking to it after sign-out.
+      try {
+        deps.clearClientCaches();
+        deps.setClient(null);
+        deps.resetView();
+      } finally {
+        deps.setOperationBusy(false);
+      }
     }
   }
 

@@ -1,9 +1,10 @@
 #include "app/shell/extensions/fs.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "config/capabilities.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::app::shell {
 namespace fs = std::filesystem;
@@ -52,20 +54,53 @@ BridgeResult stat_path(const fs::path& path) {
   return BridgeValue::of(j);
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
+// Why a file of this type is not read, or "" for a regular file.
+std::string_view not_regular_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+Status refuse_unless_regular(const fs::path& path, mode_t mode) {
+  if (S_ISDIR(mode))
     return fail(fmt::format("failed to read file at path: {} with error: {}", path.string(),
                             os_error_text(EISDIR)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  const std::string_view kind = not_regular_kind(mode);
+  if (!kind.empty())
+    return fail(fmt::format("failed to read file at path: {} with error: the path is not a regular "
+                            "file ({})",
+                            path.string(), kind));
+  return {};
+}
+
+// Reads a regular file whole, at most kMaxFileReadBytes. Devices, FIFOs and sockets are refused
+// before opening (a socket cannot be opened; a device never ends); the open is non-blocking so a
+// FIFO swapped in after the check cannot hold the worker, and the type is checked again on the
+// descriptor that is read.
+Result<std::string> read_whole(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) TRY(refuse_unless_regular(path, st.st_mode));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid())
     return fail(fmt::format("failed to open file at path: {} with error: {}", path.string(),
                             last_os_error_text()));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+  if (::fstat(fd.get(), &st) != 0)
     return fail(fmt::format("failed to read file at path: {} with error: {}", path.string(),
                             last_os_error_text()));
-  return data;
+  TRY(refuse_unless_regular(path, st.st_mode));
+  const std::size_t hint = std::min<std::size_t>(std::size_t(std::max<off_t>(st.st_size, 0)),
+                                                 kMaxFileReadBytes);
+  auto data = read_all(fd.get(), kMaxFileReadBytes, hint);
+  if (!data)
+    return fail(fmt::format("failed to read file at path: {} with error: {}", path.string(),
+                            data.error()));
+  if (data->size() > kMaxFileReadBytes)
+    return fail(fmt::format("failed to read file at path: {} with error: the file is larger than "
+                            "the {} MiB a file read allows",
+                            path.string(), kMaxFileReadBytes / (1024 * 1024)));
+  return std::move(*data);
 }
 
 // The path argument once the scope admits it.

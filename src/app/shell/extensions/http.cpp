@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -145,20 +147,74 @@ std::shared_ptr<HttpCall> wait_for(const std::shared_ptr<HttpCall>& call) {
 
 // ---- Handlers ----------------------------------------------------------------------------------
 
-// The header pairs of the request; a pair that is not two texts is left out.
+// An HTTP token (RFC 9110): what a method and a header name may be made of.
+bool is_http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+// The methods a browser's fetch refuses to send (already in upper case).
+bool is_forbidden_method(std::string_view method) {
+  return method == "CONNECT" || method == "TRACE" || method == "TRACK";
+}
+
+// The request headers a browser's fetch keeps for itself: they frame the message, name the peer
+// or speak for the browser, so a page that set them could split or redirect the request.
+bool is_forbidden_header(std::string_view name, std::string_view value) {
+  static constexpr std::string_view kNames[] = {
+      "Accept-Charset", "Accept-Encoding", "Access-Control-Request-Headers",
+      "Access-Control-Request-Method", "Connection", "Content-Length", "Cookie", "Cookie2", "Date",
+      "DNT", "Expect", "Host", "Keep-Alive", "Origin", "Referer", "Set-Cookie", "TE", "Trailer",
+      "Transfer-Encoding", "Upgrade", "Via"};
+  for (const auto forbidden : kNames)
+    if (equals_ascii_nocase(name, forbidden)) return true;
+  if (starts_with_ascii_nocase(name, "Proxy-") || starts_with_ascii_nocase(name, "Sec-")) return true;
+  // A method override may not name a method that is itself forbidden.
+  if (equals_ascii_nocase(name, "X-HTTP-Method") || equals_ascii_nocase(name, "X-HTTP-Method-Override") ||
+      equals_ascii_nocase(name, "X-Method-Override")) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      for (const auto method : {"CONNECT", "TRACE", "TRACK"})
+        if (equals_ascii_nocase(item, method)) return true;
+    }
+  }
+  return false;
+}
+
+// The header pairs of the request; a pair that is not two texts is left out. A header that
+// could end its line early (CR, LF; NUL would cut it) or that fetch forbids fails the request.
 Result<Headers> read_headers(const BridgeRequest& r) {
   Headers headers;
   const Json* given = find_arg(r, "headers");
   if (!given || !given->is_array()) return headers;
   for (const auto& h : *given) {
     if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string()) continue;
-    const auto name = h[0].get<std::string>();
-    const auto value = h[1].get<std::string>();
-    // A header line may not smuggle another one in.
-    if (name.find_first_of("\r\n:") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos)
-      return fail("invalid header " + name);
-    headers.emplace_back(name, value);
+    auto name = h[0].get<std::string>();
+    auto value = h[1].get<std::string>();
+    if (!is_http_token(name)) return fail("invalid header name");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail(fmt::format("invalid header {}: CR, LF or NUL", name));
+    if (is_forbidden_header(name, value)) return fail(fmt::format("forbidden header {}", name));
+    headers.emplace_back(std::move(name), std::move(value));
   }
   return headers;
 }
@@ -185,7 +241,9 @@ Result<FetchRequest> read_fetch_request(const UrlCheck& check, const BridgeReque
     return fail(std::string(config::kHttpUrlRefusalPrefix) + request.url);
   }
   request.method = optional_string(r, "method").value_or("GET");
+  if (!is_http_token(request.method)) return fail("invalid HTTP method: not a token");
   for (char& c : request.method) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (is_forbidden_method(request.method)) return fail(fmt::format("forbidden HTTP method {}", request.method));
   request.headers = TRY(read_headers(r));
   request.body = decoded_body(r);
   return request;

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+
+#include "utils/unique_fd.h"
 
 #include "extensions_fixture.h"
 #include "support/temp_dir.h"
@@ -54,6 +61,63 @@ TEST(FsExtension, ReadsBytesAndTextAndRefusesWhatItCannot) {
   auto no_path = ext.call("plugin:fs|stat");
   ASSERT_FALSE(no_path);
   EXPECT_EQ(no_path.error(), "command plugin:fs|stat missing required key path");
+}
+
+// Only regular files are read: a device never ends, a FIFO without a writer never answers, and a
+// socket is no file at all. Each is refused at once with a text that says why.
+TEST(FsExtension, ReadsOnlyRegularFiles) {
+  testing::TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto socket_path = dir / "sock";
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  Extensions ext;
+
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "is not a regular file (a device)"},
+      {"/dev/null", "is not a regular file (a device)"},
+      {fifo.string(), "is not a regular file (a FIFO)"},
+      {socket_path.string(), "is not a regular file (a socket)"},
+      {dir.path().string(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+      auto r = ext.call(cmd, Json{{"path", c.path}});
+      ASSERT_FALSE(r) << cmd << " " << c.path;
+      EXPECT_NE(r.error().find(c.want), std::string::npos) << cmd << " " << c.path << ": " << r.error();
+    }
+  }
+}
+
+// The size limit holds for what is read, whatever size the file reports: one byte past it is
+// refused, and a file at the limit (the largest table the preview shows) is read whole.
+TEST(FsExtension, RefusesFilesPastTheReadLimit) {
+  static_assert(kMaxFileReadBytes >= 100u * 1024 * 1024);
+  testing::TempDir dir;
+  const auto at_limit = dir.write("at.bin", "");
+  const auto past_limit = dir.write("past.bin", "");
+  ASSERT_EQ(::truncate(at_limit.c_str(), off_t(kMaxFileReadBytes)), 0);
+  ASSERT_EQ(::truncate(past_limit.c_str(), off_t(kMaxFileReadBytes) + 1), 0);
+  Extensions ext;
+
+  auto ok = ext.call("plugin:fs|read_file", Json{{"path", at_limit.string()}});
+  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok->bytes);
+  EXPECT_EQ(ok->bytes->size(), kMaxFileReadBytes);
+
+  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    auto r = ext.call(cmd, Json{{"path", past_limit.string()}});
+    ASSERT_FALSE(r) << cmd;
+    EXPECT_NE(r.error().find("is larger than the 100 MiB a file read allows"), std::string::npos) << r.error();
+  }
 }
 
 }  // namespace

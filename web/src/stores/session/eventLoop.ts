@@ -128,7 +128,13 @@ export function startSessionEvents(shared: SessionShared, deps: SessionEventDeps
       for await (const raw of stream) {
         if (signal.aborted || shared.disposed()) break;
         const event = normalizeEvent(raw);
-        if (event) await handle(event);
+        if (!event) continue;
+        // One event that cannot be applied must not end the stream for the rest of the connection.
+        try {
+          await handle(event);
+        } catch (error) {
+          console.error(`session event ${event.type} not applied:`, error);
+        }
       }
     } catch (error) {
       const text = errorMessage(error);
