@@ -266,7 +266,17 @@ export class AppSession {
       // the application may already be gone
     }
     this.driverProcess.kill('SIGTERM');
-    if (this.pid) await waitFor(() => !isAlive(this.pid), 15000, 'the application to end');
+    if (!this.pid) return;
+    // Ending the WebDriver session ends the application; on a loaded machine the driver can be
+    // killed before it passed that on. The application then still runs, idle, so it is asked to
+    // end the way the desktop would (SIGTERM runs the same orderly exit) before it counts as hung.
+    try {
+      await waitFor(() => !isAlive(this.pid), 15000, 'the application to end');
+    } catch {
+      console.log(`# the application ${this.pid} outlived its WebDriver session; sending SIGTERM`);
+      try { process.kill(this.pid, 'SIGTERM'); } catch { /* gone meanwhile */ }
+      await waitFor(() => !isAlive(this.pid), 15000, 'the application to end after SIGTERM');
+    }
   }
 }
 
