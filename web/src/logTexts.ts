@@ -45,3 +45,9 @@ export const kLogReactionStaleSaveFailed = '[assistant-reaction] stale save fail
 export const kLogReactionHydrateFailed = '[assistant-reaction] hydrate failed:';
 export const kLogReactionDeleteFailed = '[assistant-reaction] delete session metadata failed:';
 export const kLogNotificationInitFailed = '[notification] failed to initialize notification navigation';
+
+// Conversation view
+export const kLogMarkdownError = 'Markdown parsing error:';
+export const kLogMailCopyFailed = '复制邮箱失败:';
+export const kLogUserCopyFailed = '复制用户消息失败:';
+export const kLogCopyFailed = '复制失败:';

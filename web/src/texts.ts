@@ -86,3 +86,82 @@ export const kErrSensitiveContent = '涉及敏感内容，请重新输入。';
 export const kUseSessionOutsideProvider = 'useSession must be used within a SessionProvider';
 export const kUseTaskGroupOutsideProvider = 'useWorkspaceTaskGroup must be used within a WorkspaceTaskGroupProvider';
 export const kRootElementNotFound = 'Root element not found';
+
+// Conversation view
+export const kStepRunning = '正在执行中';
+export const kStepCommandDone = '已执行命令';
+export const kStepDone = '已执行';
+export const kStepCommand = '执行命令';
+export const kStep = '执行';
+export const kStepsLabel = '步骤*';
+export const kReasoningTitle = '深度思考';
+export const kReasoningExpand = '展开深度思考';
+export const kReasoningCollapse = '收起深度思考';
+export const kReasoningEmpty = '思考中...';
+export const kAssistantImageName = '助手图片';
+export const kCreditNoticeBefore = '当前积分余额不足，请 ';
+export const kCreditUpgrade = '升级额度';
+export const kCreditNoticeAfter = ' 后继续使用';
+export const kContactSupport = '联系客服';
+export const kCopyCode = '复制代码';
+export const kMailCopied = '邮箱已复制';
+export const kArtifactSynced = '已同步成最新版';
+export const kOpenWith = '打开方式';
+export const kRevealInFolder = '打开文件所在位置';
+export const kApplicationListFailed = '无法获取应用列表';
+export const kArtifactMissing = '文件不存在，可能已被移动或删除';
+export const kOpenWithFailed = '无法使用该应用打开文件';
+export const kShowAll = '显示全部';
+export const kCollapse = '收起';
+export const kCopy = '复制';
+export const kCopyUserText = '复制用户输入文本';
+export const kCopyAssistantText = '复制助手回答文本';
+export const kCopied = '已复制';
+export const kCopyFailed = '复制失败';
+export const kAttachmentFallbackName = 'Attachment';
+export const kLike = '点赞';
+export const kDislike = '不喜欢';
+export const kPlanTitle = '任务规划 ';
+export const kPlanExpand = '展开任务规划';
+export const kPlanCollapse = '收起任务规划';
+export const kAnchorNavLabel = '用户消息快捷导航';
+export const kScrollToBottom = '回到底部';
+export const thinkingTips = [
+  'tollo 在电脑前思考',
+  'tollo 正在认真工作',
+  'tollo 陷入了沉思',
+  'tollo 若有所思地盯着屏幕',
+  'tollo 正在冥想代码',
+  'tollo 正在键盘上跳舞',
+  'tollo 伸了个懒腰',
+  'tollo 打了个哈欠',
+  'tollo 甩了甩尾巴',
+  'tollo 舔了舔爪子',
+  'tollo 眯起了眼睛',
+  'tollo 竖起了耳朵',
+] as const;
+
+// Approval and question cards
+export const kApprovalTitle = '需要你的确认';
+export const kApprovalPending = '等待确认';
+export const kApprovalApproved = '已确认执行';
+export const kApprovalDenied = '暂不执行';
+export const kApprovalHeading = '请确认后继续执行';
+export const kApprovalSkip = '暂不执行';
+export const kApprovalConfirm = '开始执行';
+export const approvalConfirmCountdown = (seconds: number) => `开始执行（${seconds}s）`;
+export const kApprovalApprovedNote = '已确认执行，将继续后续步骤';
+export const kApprovalDeniedNote = '已跳过此步骤，Dravnel将调整方案继续执行';
+export const kQuestionMulti = '多选';
+export const kQuestionSingle = '单选';
+export const kQuestionPrevious = '上一题';
+export const kQuestionNext = '下一题';
+export const kQuestionCustom = '自定义';
+export const kQuestionCustomPlaceholder = '请在此输入具体说明';
+export const kQuestionContinue = '继续';
+export const kQuestionSubmit = '提交';
+export const questionSkipAll = (seconds: number) => `跳过全部(${seconds}s)`;
+export const kQuestionNoPreference = '无特别偏好';
+export const kPendingNoticeText = '有任务正在等待你的确认 ｜';
+export const kPendingNoticeButton = '去查看';
+export const pendingNoticeLabel = (count: number) => (count > 1 ? `去查看待确认任务，共 ${count} 个` : '去查看待确认任务');
