@@ -1,6 +1,8 @@
 // The root component: start screen, sign-in page or main view, with the session page kept mounted
 // while another page shows.
 import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { conversationServicesOf } from '../conversation/pageServices';
+import { ConversationServicesContext } from '../conversation/services';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -44,19 +46,16 @@ function MainView(props: { model: AppModel }) {
         <div class="drag-strip" />
       </Show>
       <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
-      <Show when={model.error()}>
-        <div class="error-line" role="alert">
-          {model.error()}
-        </div>
-      </Show>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
           <SessionContext.Provider value={model.sessionContext}>
             <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
               <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
-                <div class="page-frame" hidden={model.page() !== 'session'}>
-                  <SessionPage />
-                </div>
+                <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
+                  <div class="page-frame" hidden={model.page() !== 'session'}>
+                    <SessionPage />
+                  </div>
+                </ConversationServicesContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
             </PromptContext.Provider>
           </SessionContext.Provider>

@@ -151,11 +151,13 @@ export function createAppModel(deps: AppModelDeps) {
   });
 
   return {
+    bridge,
     // root state
     sessionsExpanded: root.sessionsExpanded,
     setSessionsExpanded: root.setSessionsExpanded,
     fullscreen: windowState.fullscreen,
     compactTitlebar: windowState.compactTitlebar,
+    windowFocused: notifications.windowFocused,
     client,
     operationBusy: root.operationBusy,
     error: root.error,
