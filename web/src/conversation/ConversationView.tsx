@@ -3,7 +3,7 @@
 // under them, and the quick navigation at the right edge.
 import './conversation.css';
 import '../cards/cards.css';
-import { createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, type JSX } from 'solid-js';
+import { createComputed, createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import type { MessageEntry } from '../model/message';
@@ -112,8 +112,30 @@ export function ConversationView(props: ConversationViewProps) {
 
   // Scrolling.
   let list!: HTMLDivElement;
-  const anchors = createMemo(() => anchorItems(messages()));
-  const anchorRows = () => anchors().map((item) => list?.querySelector<HTMLElement>(`[data-message-index="${item.index}"]`)).filter((row): row is HTMLElement => !!row);
+  // The list is drawn in two parts: the settled rounds, whose entries a streamed increment never
+  // touches (so their part of the page is not even compared again), and the last round. Rows read
+  // the memos below rather than the list, so an increment reaches only the rows of its round.
+  // (Signals written from a computation, not memos: a memo that re-runs marks all its readers
+  // stale even when its value stays, and every row reads these two.)
+  const [lastIndex, setLastIndex] = createSignal(-1);
+  const [lastRoundStart, setLastRoundStart] = createSignal(0);
+  createComputed(() => {
+    const list = messages();
+    let at = list.length - 1;
+    while (at > 0 && list[at].info.role !== 'user') at -= 1;
+    setLastIndex(list.length - 1);
+    setLastRoundStart(Math.max(0, at));
+  });
+  const settled = createMemo(() => messages().slice(0, lastRoundStart()), [], { equals: sameEntries });
+  const live = createMemo(() => messages().slice(lastRoundStart()));
+  const settledAnchors = createMemo(() => anchorItems(settled()));
+  const anchors = createMemo(() => [
+    ...settledAnchors(),
+    ...anchorItems(live()).map((item) => ({ ...item, index: item.index + lastRoundStart() })),
+  ]);
+  // The drawn rows by message index, so finding the anchor rows reads no selector.
+  const rowElements = new Map<number, HTMLElement>();
+  const anchorRows = () => anchors().map((item) => rowElements.get(item.index)).filter((row): row is HTMLElement => !!row);
   const scroll = createScrollFollow({ anchorRows });
   const stickToEnd = () => {
     if (scroll.following() && now() - lastToggleAt >= kToggleQuietMs) scroll.jumpToEnd();
@@ -173,12 +195,30 @@ export function ConversationView(props: ConversationViewProps) {
   };
   const clickAnchor = (position: number) => {
     const item = anchors()[position];
-    const row = item && list.querySelector<HTMLElement>(`[data-message-index="${item.index}"]`);
+    const row = item && rowElements.get(item.index);
     services.track('conversation_anchor_clicked', { index: position, count: anchors().length });
     if (!row) return;
     scroll.setActive(position);
     scroll.scrollToRow(row);
   };
+
+  const row = (entry: () => MessageEntry, index: () => number) => (
+    <MessageRow
+      entry={entry()}
+      index={index()}
+      messages={messages}
+      running={running()}
+      isLast={index() === lastIndex()}
+      inLastRound={index() >= lastRoundStart()}
+      questionActive={questionActive()}
+      expanded={expandedSet}
+      reportToggle={reportToggle}
+      tip={tip()}
+      reportIndicator={reportIndicator}
+      session={session}
+      rows={rowElements}
+    />
+  );
 
   const standaloneThinking = () =>
     showsStandaloneThinking({ messages: messages(), running: running(), offerOpen: offerOpen(), questionActive: questionActive() });
@@ -212,23 +252,8 @@ export function ConversationView(props: ConversationViewProps) {
             onTouchStart={() => scroll.onUserInput()}
           >
             <div class="message-content" ref={content}>
-              <Index each={messages()}>
-                {(entry, index) => (
-                  <MessageRow
-                    entry={entry()}
-                    index={index}
-                    messages={messages}
-                    running={running()}
-                    isLast={index === messages().length - 1}
-                    questionActive={questionActive()}
-                    expanded={expandedSet}
-                    reportToggle={reportToggle}
-                    tip={tip()}
-                    reportIndicator={reportIndicator}
-                    session={session}
-                  />
-                )}
-              </Index>
+              <Index each={settled()}>{(entry, index) => row(entry, () => index)}</Index>
+              <Index each={live()}>{(entry, index) => row(entry, () => lastRoundStart() + index)}</Index>
               <QuestionCardHost
                 request={active}
                 messages={messages}
@@ -270,28 +295,48 @@ export function ConversationView(props: ConversationViewProps) {
   );
 }
 
+const sameEntries = (a: readonly MessageEntry[], b: readonly MessageEntry[]) => a.length === b.length && a.every((entry, i) => entry === b[i]);
+
 function MessageRow(props: {
   entry: MessageEntry;
   index: number;
   messages: () => MessageEntry[];
   running: boolean;
   isLast: boolean;
+  inLastRound: boolean;
   questionActive: boolean;
   expanded: ExpandedSet;
   reportToggle: (kind: 'reasoning' | 'tool_steps', expanded: boolean) => void;
   tip: string;
   reportIndicator: (kind: 'thinking' | 'executing') => void;
   session: SessionContextValue;
+  rows: Map<number, HTMLElement>;
 }) {
+  onCleanup(() => {
+    if (props.rows.get(props.index)?.isConnected === false) props.rows.delete(props.index);
+  });
   const isUser = () => props.entry.info.role === 'user';
-  const streaming = () => props.running && props.isLast;
+  // Memos, so that the rows above the streaming one hear nothing of its increments.
+  const streaming = createMemo(() => props.running && props.isLast);
   // Read only by the rows that show the actions or the indicator, so a streamed increment costs
   // the other rows nothing.
-  const parts = () => roundParts(props.messages(), props.index);
-  const actions = createMemo(() => showsActions(props.messages(), props.index, props.running));
+  // The list as far as this row's round needs it: rows of finished rounds follow only their own
+  // entry (a new list redraws them), not every increment of the streaming answer.
+  const roundList = () => {
+    void props.entry;
+    return props.inLastRound ? props.messages() : untrack(props.messages);
+  };
+  const parts = () => roundParts(roundList(), props.index);
+  const actions = createMemo(() => !isUser() && showsActions(roundList(), props.index, props.running));
   return (
     <Show when={isUser() ? showsUserMessage(props.entry) : showsAssistantMessage(props.entry)}>
-      <div class="message" classList={{ user: isUser(), assistant: !isUser() }} data-message-index={props.index} data-message-id={props.entry.info.id}>
+      <div
+        class="message"
+        classList={{ user: isUser(), assistant: !isUser() }}
+        data-message-index={props.index}
+        data-message-id={props.entry.info.id}
+        ref={(element) => props.rows.set(props.index, element)}
+      >
         <Show
           when={!isUser()}
           fallback={<UserMessageBubble parts={props.entry.parts} />}

@@ -21,7 +21,8 @@ export interface MarkdownTextProps {
 }
 
 export function MarkdownText(props: MarkdownTextProps) {
-  const segments = createMemo(() => splitArtifactSegments(props.streaming ? hidePartialArtifactFence(props.text) : props.text));
+  const shownText = createMemo(() => (props.streaming ? hidePartialArtifactFence(props.text) : props.text));
+  const segments = createMemo(() => splitArtifactSegments(shownText()));
   // The n-th artifact of the part, for its id.
   const artifactOrdinal = (index: number) => segments().slice(0, index).filter((s) => s.kind === 'artifact').length;
   return (
@@ -30,7 +31,7 @@ export function MarkdownText(props: MarkdownTextProps) {
         {(segment, index) => (
           <Switch>
             <Match when={segment().kind === 'markdown'}>
-              <MarkdownSegment text={() => (segment() as { text: string }).text} />
+              <MarkdownSegment text={createMemo(() => (segment() as { text: string }).text)} />
             </Match>
             <Match when={segment().kind === 'artifact'}>
               <ArtifactCard

@@ -38,7 +38,7 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
     const rows = options.anchorRows?.() ?? [];
     if (rows.length > 0) {
       const top = list.getBoundingClientRect().top;
-      setActive(activeAnchor(rows.map((row) => row.getBoundingClientRect().top - top), m.clientHeight, near));
+      setActive(activeAnchor(rows.length, (i) => rows[i].getBoundingClientRect().top - top, m.clientHeight, near));
     }
   }
 

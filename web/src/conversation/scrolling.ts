@@ -24,19 +24,26 @@ export const smoothScrollDuration = (distance: number) => Math.min(480, 240 + 0.
 export const easeOutQuart = (t: number) => 1 - (1 - Math.min(1, Math.max(0, t))) ** 4;
 
 /**
- * The active anchor (position in `rowTops`, the tops of the anchor rows relative to the list's
- * viewport top): the last one near the end; else the last row at or above min(0.42·viewport, 260)
- * px from the top; else the first.
+ * The active anchor (position among `count` anchor rows whose tops, relative to the list's
+ * viewport top, `topAt` gives in increasing order): the last one near the end; else the last row
+ * at or above min(0.42·viewport, 260) px from the top; else the first. Binary search, so a long
+ * conversation costs a few layout reads.
  */
-export function activeAnchor(rowTops: readonly number[], viewportHeight: number, nearEnd: boolean): number {
-  if (rowTops.length === 0) return -1;
-  if (nearEnd) return rowTops.length - 1;
+export function activeAnchor(count: number, topAt: (index: number) => number, viewportHeight: number, nearEnd: boolean): number {
+  if (count === 0) return -1;
+  if (nearEnd) return count - 1;
   const line = Math.min(0.42 * viewportHeight, 260);
-  let active = 0;
-  rowTops.forEach((top, i) => {
-    if (top <= line) active = i;
-  });
-  return active;
+  let low = 0;
+  let high = count - 1;
+  let found = 0;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (topAt(middle) <= line) {
+      found = middle;
+      low = middle + 1;
+    } else high = middle - 1;
+  }
+  return found;
 }
 
 /** The scroll position that puts a row 32 px below the list's top, within the scroll range. */

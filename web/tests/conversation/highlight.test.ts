@@ -123,7 +123,8 @@ describe('scroll arithmetic', () => {
     ['the last row above 0.42 × viewport', [-500, 200, 400], 600, false, 1],
     ['the line is capped at 260 px', [-500, 250, 261], 1000, false, 1],
     ['none above the line picks the first', [300, 400], 600, false, 0],
-  ])('active anchor: %s', (_n, tops, height, near, expected) => expect(activeAnchor(tops as number[], height as number, near as boolean)).toBe(expected));
+    ['a long list finds the row by search', Array.from({ length: 1001 }, (_, i) => i * 10 - 5000), 600, false, 525],
+  ])('active anchor: %s', (_n, tops, height, near, expected) => expect(activeAnchor((tops as number[]).length, (i) => (tops as number[])[i], height as number, near as boolean)).toBe(expected));
 
   it('an anchor lands 32 px below the top, clamped to the range', () => {
     const m = { scrollTop: 0, scrollHeight: 2000, clientHeight: 600 };

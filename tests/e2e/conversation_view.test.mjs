@@ -1,0 +1,128 @@
+// The conversation screen in the real window with the stand-in agent and a stored sign-in record:
+// a turn streams in with a highlighted code block and an artifact card, an approval card is
+// confirmed and a question card answered from the page. Screenshots of each screen go to the
+// test artifacts.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { PrivateApp, waitFor } from './harness.mjs';
+
+describe('the conversation screen', () => {
+  const session = new PrivateApp('conversation-view');
+  let app;
+  let conversation;
+
+  const ok = async (cmd, args) => {
+    const answer = await app.invoke(cmd, args);
+    assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+  const query = (script, ...args) => app.web.executeScript(script, ...args);
+  const exists = (selector) => query('return !!document.querySelector(arguments[0])', selector);
+  const waitForSelector = (selector, what = selector, ms = 15000) => waitFor(() => exists(selector), ms, what);
+  const send = (text) =>
+    ok('vestomar_send_message', {
+      sessionId: conversation.conversationId,
+      parts: [{ type: 'text', text }],
+      layout: { version: 1, nodes: [{ type: 'text', text }] },
+    });
+  const turnEnded = () => waitFor(async () => !(await exists('.thinking')), 15000, 'the end of the turn');
+  const click = async (selector) => (await app.web.findElement(By.css(selector))).click();
+
+  before(async () => {
+    app = await session.start();
+    await ok('auth_store_token', {
+      accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+    });
+    // The page reads the stored sign-in at start: load it again to show the signed-in window.
+    await query('location.reload()');
+    await app.waitForPage();
+    await waitForSelector('.page-session', 'the session page', 20000);
+    // The interface does not fetch the expert catalog from the service yet, so its start-up
+    // prepares none and stops there; stand in for the service with an empty catalog and retry.
+    await query(`
+      const handler = window.webkit.messageHandlers.dravnel;
+      const post = handler.postMessage.bind(handler);
+      Object.defineProperty(handler, 'postMessage', {
+        value: (message) =>
+          post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
+            ? { ...message, args: { experts: [] } } : message),
+      });`);
+    await waitFor(() => exists('.preparation-panel button'), 20000, 'the preparation to end');
+    await click('.preparation-panel button');
+    await waitFor(async () => (await app.invoke('vestomar_health')).value?.healthy === true, 20000, 'the agent').catch(async (error) => {
+      await app.screenshot('conversation-agent-failed.png');
+      throw error;
+    });
+    await waitFor(async () => !(await exists('.preparation-panel')), 20000, 'the page to connect');
+    conversation = await ok('vestomar_new_session', { directory: null });
+    // Open the conversation the way a notification click does.
+    await ok('plugin:event|emit', { event: 'notification-clicked', payload: conversation.conversationId });
+    await waitFor(
+      () => query('return document.querySelector(".page-session")?.dataset.selected'),
+      15000,
+      'the conversation to open',
+    ).then((selected) => assert.equal(selected, conversation.conversationId));
+  });
+  after(() => session.stop());
+
+  test('a turn streams in: Markdown, a highlighted code block and an artifact card', async () => {
+    const report = path.join(conversation.cwd, 'report.html');
+    writeFileSync(report, '<h1>report</h1>');
+    await send(
+      [
+        '/say ## 结果',
+        '',
+        '脚本如下：',
+        '',
+        '```python',
+        'def greet(name: str) -> str:',
+        '    return f"hello {name}"',
+        '```',
+        '',
+        '```dravnel-output-artifact',
+        report,
+        '```',
+      ].join('\n'),
+    );
+    await waitForSelector('.artifact-card', 'the artifact card');
+    await waitForSelector('.md-code code.shiki-code span[style]', 'the highlighted code block');
+    await turnEnded();
+    assert.equal(await query('return document.querySelector(".artifact-name").textContent'), 'report.html');
+    assert.equal(await query('return document.querySelectorAll("button.md-code-copy").length'), 1);
+    assert.ok(await exists('.assistant-actions'), 'the finished answer carries its actions row');
+    await app.screenshot('conversation-streamed.png');
+  });
+
+  test('an approval card counts down and is confirmed with a click', async () => {
+    await send('/exec low');
+    await waitForSelector('.approval-card.status-pending', 'the approval card');
+    const label = await query('return document.querySelector(".approval-card .button-primary").textContent');
+    assert.match(label, /^开始执行（\d+s）$/);
+    assert.equal(await query('return document.querySelector(".command-box").textContent.startsWith("$ ")'), true);
+    await app.screenshot('conversation-approval.png');
+    await click('.approval-card.status-pending .button-primary');
+    await waitFor(async () => !(await exists('.approval-card.status-pending')), 10000, 'the card to be answered');
+    await waitForSelector('.approval-card.status-approved', 'the decision record');
+    await turnEnded();
+    assert.deepEqual(await ok('vestomar_list_approvals'), []);
+  });
+
+  test('a question card is answered through its pages', async () => {
+    await send('/ask');
+    await waitForSelector('.question-card:not(.submitted)', 'the question card');
+    await app.screenshot('conversation-question.png');
+    const pages = await query('return document.querySelector(".question-position").textContent');
+    const count = Number(pages.split('/')[1]);
+    for (let page = 1; page <= count; page += 1) {
+      await click('.question-card:not(.submitted) .question-options button.option');
+      await click('.question-card:not(.submitted) .question-buttons .button-primary');
+    }
+    await waitForSelector('.question-card.submitted', 'the answered record');
+    await turnEnded();
+    assert.equal(await exists('.question-card:not(.submitted)'), false);
+    await app.screenshot('conversation-answered.png');
+  });
+});
