@@ -42,20 +42,29 @@ describe('the conversation screen', () => {
     await waitForSelector('.page-session', 'the session page', 20000);
     // The interface does not fetch the expert catalog from the service yet, so its start-up
     // prepares none and stops there; stand in for the service with an empty catalog and retry.
-    await query(`
-      const handler = window.webkit.messageHandlers.dravnel;
-      const post = handler.postMessage.bind(handler);
-      Object.defineProperty(handler, 'postMessage', {
-        value: (message) =>
-          post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
-            ? { ...message, args: { experts: [] } } : message),
-      });`);
-    await waitFor(() => exists('.preparation-panel button'), 20000, 'the preparation to end');
-    await click('.preparation-panel button');
-    await waitFor(async () => (await app.invoke('vestomar_health')).value?.healthy === true, 20000, 'the agent').catch(async (error) => {
+    // (The page's handler object may be made anew, so the test keeps it and checks its answer.)
+    const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
+    for (let attempt = 0; attempt < 3 && !(await healthy()); attempt += 1) {
+      await query(`
+        const handler = window.webkit.messageHandlers.dravnel;
+        window.__e2eHandler = handler;
+        if (!handler.__e2eCatalog) {
+          const post = handler.postMessage.bind(handler);
+          Object.defineProperty(handler, 'postMessage', {
+            value: (message) =>
+              post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
+                ? { ...message, args: { experts: [] } } : message),
+          });
+          Object.defineProperty(handler, '__e2eCatalog', { value: true });
+        }`);
+      await waitFor(() => exists('.preparation-panel button'), 20000, 'the preparation to end');
+      await click('.preparation-panel button');
+      await waitFor(healthy, 10000, 'the agent').catch(() => {});
+    }
+    if (!(await healthy())) {
       await app.screenshot('conversation-agent-failed.png');
-      throw error;
-    });
+      assert.fail('the agent did not start');
+    }
     await waitFor(async () => !(await exists('.preparation-panel')), 20000, 'the page to connect');
     conversation = await ok('vestomar_new_session', { directory: null });
     // Open the conversation the way a notification click does.
@@ -113,6 +122,21 @@ describe('the conversation screen', () => {
   test('a question card is answered through its pages', async () => {
     await send('/ask');
     await waitForSelector('.question-card:not(.submitted)', 'the question card');
+    // The list follows its end: the new card comes into view by itself.
+    await waitFor(
+      () => query(`const list = document.querySelector('.message-list').getBoundingClientRect();
+        const card = document.querySelector('.question-card:not(.submitted)').getBoundingClientRect();
+        const inner = document.querySelector('.message-list');
+        return inner.scrollHeight > inner.clientHeight && card.bottom <= list.bottom + 1 && card.top >= list.top;`),
+      5000,
+      'the list to follow the new card',
+    ).catch(async (error) => {
+      console.log(JSON.stringify(await query(`const l = document.querySelector('.message-list');
+        return [l.scrollTop, l.scrollHeight, l.clientHeight, !!document.querySelector('.scroll-to-end'),
+          document.querySelector('.question-card').getBoundingClientRect().top, l.getBoundingClientRect().bottom]`)));
+      await app.screenshot('conversation-follow-failed.png');
+      throw error;
+    });
     await app.screenshot('conversation-question.png');
     const pages = await query('return document.querySelector(".question-position").textContent');
     const count = Number(pages.split('/')[1]);

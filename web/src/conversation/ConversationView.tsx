@@ -155,7 +155,8 @@ export function ConversationView(props: ConversationViewProps) {
     ),
   );
   let content!: HTMLDivElement;
-  onMount(() => {
+  // The list exists only while a task is selected: it is attached when it is drawn.
+  const listDrawn = () => {
     scroll.attach(list);
     scroll.jumpToEnd();
     // Content that grows by itself (pictures, highlighting, opening blocks) keeps a following list at its end.
@@ -166,7 +167,7 @@ export function ConversationView(props: ConversationViewProps) {
       onCleanup(() => observer.disconnect());
     }
     onCleanup(scroll.dispose);
-  });
+  };
 
   // The notice shows only in a column wider than 568 px.
   const [wide, setWide] = createSignal(true);
@@ -252,6 +253,7 @@ export function ConversationView(props: ConversationViewProps) {
             onTouchStart={() => scroll.onUserInput()}
           >
             <div class="message-content" ref={content}>
+              <WhenMounted run={listDrawn} />
               <Index each={settled()}>{(entry, index) => row(entry, () => index)}</Index>
               <Index each={live()}>{(entry, index) => row(entry, () => lastRoundStart() + index)}</Index>
               <QuestionCardHost
@@ -293,6 +295,12 @@ export function ConversationView(props: ConversationViewProps) {
       </Show>
     </div>
   );
+}
+
+/** Runs `run` once its place in the page is drawn, with clean-ups tied to that place. */
+function WhenMounted(props: { run: () => void }) {
+  onMount(() => props.run());
+  return null;
 }
 
 const sameEntries = (a: readonly MessageEntry[], b: readonly MessageEntry[]) => a.length === b.length && a.every((entry, i) => entry === b[i]);
