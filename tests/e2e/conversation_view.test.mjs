@@ -40,6 +40,8 @@ describe('the conversation screen', () => {
     await query('location.reload()');
     await app.waitForPage();
     await waitForSelector('.page-session', 'the session page', 20000);
+    // The stylesheet applies (the application's scheme answers with its content type).
+    assert.notEqual(await query('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');
     // The interface does not fetch the expert catalog from the service yet, so its start-up
     // prepares none and stops there; stand in for the service with an empty catalog and retry.
     // (The page's handler object may be made anew, so the test keeps it and checks its answer.)

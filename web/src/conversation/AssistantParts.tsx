@@ -7,7 +7,7 @@ import type { Reaction } from '../stores/reactions';
 import * as t from '../texts';
 import { ApprovalCard } from '../cards/ApprovalCard';
 import { QuestionCard } from '../cards/QuestionCard';
-import { copyText } from './clipboard';
+import { copyWithFeedback } from './clipboard';
 import { blockKey, buildDisplayBlocks, roundCopyText, type DisplayBlock } from './displayBlocks';
 import { exposeOnce } from './exposure';
 import { Icon } from './icons';
@@ -153,20 +153,7 @@ export function AssistantMessageActions(props: {
     });
     props.onToggle(sessionId, messageId, reaction);
   };
-  const copy = () => {
-    const text = copyable();
-    if (!text) return;
-    copyText(text).then(
-      () => {
-        services.track('assistant_message_copied', { text_length: text.length });
-        services.toast.show(t.kCopied);
-      },
-      (error) => {
-        console.warn(kLogCopyFailed, error);
-        services.toast.error(t.kCopyFailed);
-      },
-    );
-  };
+  const copy = () => copyWithFeedback(copyable(), services, 'assistant_message_copied', kLogCopyFailed);
   return (
     <div class="assistant-actions">
       <button type="button" class="icon-button" title={t.kLike} aria-label={t.kLike} aria-pressed={props.reaction === 'like'} onClick={() => react('like')}>

@@ -5,7 +5,7 @@ import { kLogUserCopyFailed } from '../logTexts';
 import { partText, type MessagePart } from '../model/message';
 import * as t from '../texts';
 import { baseName } from './artifacts';
-import { copyText } from './clipboard';
+import { copyWithFeedback } from './clipboard';
 import { Icon } from './icons';
 import { useConversationServices } from './services';
 
@@ -144,20 +144,7 @@ export function UserMessageBubble(props: { parts: MessagePart[] }) {
     services.track(next ? 'message_expanded' : 'message_collapsed', { role: 'user', text_length: bubbleCopyText(items()).length });
   };
 
-  const copy = () => {
-    const text = bubbleCopyText(items());
-    if (!text) return;
-    copyText(text).then(
-      () => {
-        services.track('user_message_copied', { text_length: text.length });
-        services.toast.show(t.kCopied);
-      },
-      (error) => {
-        console.warn(kLogUserCopyFailed, error);
-        services.toast.error(t.kCopyFailed);
-      },
-    );
-  };
+  const copy = () => copyWithFeedback(bubbleCopyText(items()), services, 'user_message_copied', kLogUserCopyFailed);
 
   return (
     <div class="user-row">

@@ -1,5 +1,6 @@
 // Copying text. The web view's clipboard works in the application's secure page during a user
 // gesture; where it refuses, a selected off-screen text area and the copy command do the same.
+import { kCopied, kCopyFailed } from '../texts';
 export async function copyText(text: string, doc: Document = document): Promise<void> {
   try {
     await navigator.clipboard.writeText(text);
@@ -24,4 +25,27 @@ function copyWithSelection(text: string, doc: Document): boolean {
   } finally {
     area.remove();
   }
+}
+
+/**
+ * A copy button's work: copies, then reports `event` with the text's length and shows "已复制";
+ * a failure is logged with `logText` and shows "复制失败". Nothing happens for an empty text.
+ */
+export function copyWithFeedback(
+  text: string,
+  feedback: { track: (key: string, properties?: Record<string, unknown>) => void; toast: { show(text: string): void; error(text: string): void } },
+  event: string,
+  logText: string,
+) {
+  if (!text) return;
+  copyText(text).then(
+    () => {
+      feedback.track(event, { text_length: text.length });
+      feedback.toast.show(kCopied);
+    },
+    (error) => {
+      console.warn(logText, error);
+      feedback.toast.error(kCopyFailed);
+    },
+  );
 }
