@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { PrivateApp, waitFor } from './harness.mjs';
+import { PrivateApp, startWithEmptyCatalog, waitFor } from './harness.mjs';
 
 describe('the conversation screen', () => {
   const session = new PrivateApp('conversation-view');
@@ -42,32 +42,10 @@ describe('the conversation screen', () => {
     await waitForSelector('.page-session', 'the session page', 20000);
     // The stylesheet applies (the application's scheme answers with its content type).
     assert.notEqual(await query('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');
-    // The interface does not fetch the expert catalog from the service yet, so its start-up
-    // prepares none and stops there; stand in for the service with an empty catalog and retry.
-    // (The page's handler object may be made anew, so the test keeps it and checks its answer.)
-    const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
-    for (let attempt = 0; attempt < 3 && !(await healthy()); attempt += 1) {
-      await query(`
-        const handler = window.webkit.messageHandlers.dravnel;
-        window.__e2eHandler = handler;
-        if (!handler.__e2eCatalog) {
-          const post = handler.postMessage.bind(handler);
-          Object.defineProperty(handler, 'postMessage', {
-            value: (message) =>
-              post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
-                ? { ...message, args: { experts: [] } } : message),
-          });
-          Object.defineProperty(handler, '__e2eCatalog', { value: true });
-        }`);
-      await waitFor(() => exists('.preparation-panel button'), 20000, 'the preparation to end');
-      await click('.preparation-panel button');
-      await waitFor(healthy, 10000, 'the agent').catch(() => {});
-    }
-    if (!(await healthy())) {
+    if (!(await startWithEmptyCatalog(app))) {
       await app.screenshot('conversation-agent-failed.png');
       assert.fail('the agent did not start');
     }
-    await waitFor(async () => !(await exists('.preparation-panel')), 20000, 'the page to connect');
     conversation = await ok('vestomar_new_session', { directory: null });
     // Open the conversation the way a notification click does.
     await ok('plugin:event|emit', { event: 'notification-clicked', payload: conversation.conversationId });
@@ -104,6 +82,10 @@ describe('the conversation screen', () => {
     assert.equal(await query('return document.querySelector(".artifact-name").textContent'), 'report.html');
     assert.equal(await query('return document.querySelectorAll("button.md-code-copy").length'), 1);
     assert.ok(await exists('.assistant-actions'), 'the finished answer carries its actions row');
+    // The web view's clipboard (or its copy-command fallback) takes the code.
+    await click('button.md-code-copy');
+    await waitFor(() => query('return [...document.querySelectorAll(".toast")].some((t) => t.textContent === "已复制")'),
+      5000, 'the copy to be confirmed');
     await app.screenshot('conversation-streamed.png');
   });
 

@@ -300,6 +300,35 @@ export class PrivateApp {
   }
 }
 
+// The interface does not fetch the expert catalog from the service yet, so the window's start-up
+// prepares without one and stops at its preparation panel. This stands in for the service with an
+// empty catalog and retries until the agent runs. (The page's handler object may be made anew, so
+// the page keeps the one it changed and each attempt checks it again.)
+export async function startWithEmptyCatalog(app) {
+  const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
+  for (let attempt = 0; attempt < 3 && !(await healthy()); attempt += 1) {
+    await app.web.executeScript(`
+      const handler = window.webkit.messageHandlers.dravnel;
+      window.__e2eHandler = handler;
+      if (!handler.__e2eCatalog) {
+        const post = handler.postMessage.bind(handler);
+        Object.defineProperty(handler, 'postMessage', {
+          value: (message) =>
+            post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
+              ? { ...message, args: { experts: [] } } : message),
+        });
+        Object.defineProperty(handler, '__e2eCatalog', { value: true });
+      }`);
+    await waitFor(() => app.web.executeScript('return !!document.querySelector(".preparation-panel button")'),
+      20000, 'the preparation to end');
+    await app.web.executeScript('document.querySelector(".preparation-panel button").click()');
+    await waitFor(healthy, 10000, 'the agent').catch(() => {});
+  }
+  if (!(await healthy())) return false;
+  await waitFor(() => app.web.executeScript('return !document.querySelector(".preparation-panel")'), 20000, 'the page to connect');
+  return true;
+}
+
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }

@@ -58,6 +58,7 @@ function BlockView(props: {
   expanded: ExpandedSet;
   reportToggle: (kind: 'reasoning' | 'tool_steps', expanded: boolean) => void;
 }) {
+  const services = useConversationServices();
   const part = () => (props.block as { part: MessagePart }).part;
   const key = () => blockKey(props.block);
   const toggle = (kind: 'reasoning' | 'tool_steps') => {
@@ -86,6 +87,7 @@ function BlockView(props: {
           expanded={props.expanded.has(key())}
           streaming={props.streaming && props.lastBlock}
           onToggle={() => toggle('reasoning')}
+          onExposed={() => services.track('reasoning_exposed', { task_id: props.sessionId })}
         />
       </Match>
       <Match when={props.block.kind === 'tool' || props.block.kind === 'tool-group'}>
@@ -93,6 +95,7 @@ function BlockView(props: {
           parts={props.block.kind === 'tool-group' ? props.block.parts : [part() as ToolPart]}
           expanded={props.expanded.has(key())}
           onToggle={() => toggle('tool_steps')}
+          onExposed={() => services.track('tool_steps_exposed', { task_id: props.sessionId, step_count: props.block.kind === 'tool-group' ? props.block.parts.length : 1 })}
         />
       </Match>
       <Match when={props.block.kind === 'error'}>

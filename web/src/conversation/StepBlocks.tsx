@@ -1,5 +1,6 @@
 // The collapsible blocks of an assistant message: tool steps and reasoning.
-import { createMemo, For, Show } from 'solid-js';
+import { createMemo, For, onMount, Show } from 'solid-js';
+import { exposeOnce } from './exposure';
 import type { MessagePart, ToolPart } from '../model/message';
 import * as t from '../texts';
 import { summarizeStep, toolStepText, type StepSummary } from './displayBlocks';
@@ -40,12 +41,15 @@ export function ToolStepBlock(props: {
   parts: ToolPart[];
   expanded: boolean;
   onToggle: () => void;
+  onExposed?: () => void;
   summarize?: (part: MessagePart) => StepSummary;
 }) {
   const summarize = () => props.summarize ?? summarizeStep;
+  let element!: HTMLDivElement;
+  onMount(() => exposeOnce(element, () => props.onExposed?.()));
   const last = createMemo(() => props.parts[props.parts.length - 1]);
   return (
-    <div class="step-block" classList={{ expanded: props.expanded }}>
+    <div class="step-block" classList={{ expanded: props.expanded }} ref={element}>
       <button type="button" class="step-header" aria-expanded={props.expanded} onClick={() => props.onToggle()}>
         <Icon name={props.expanded ? 'stepsOpen' : 'steps'} size={14} />
         <span class="step-count">
@@ -71,9 +75,11 @@ export function ToolStepBlock(props: {
   );
 }
 
-export function ReasoningBlock(props: { text: string; expanded: boolean; streaming: boolean; onToggle: () => void }) {
+export function ReasoningBlock(props: { text: string; expanded: boolean; streaming: boolean; onToggle: () => void; onExposed?: () => void }) {
+  let element!: HTMLDivElement;
+  onMount(() => exposeOnce(element, () => props.onExposed?.()));
   return (
-    <div class="reasoning-block" classList={{ expanded: props.expanded, streaming: props.streaming }}>
+    <div class="reasoning-block" classList={{ expanded: props.expanded, streaming: props.streaming }} ref={element}>
       <button
         type="button"
         class="reasoning-header"
