@@ -36,8 +36,11 @@ const query = (script, ...args) => app.web.executeScript(script, ...args);
 const instrument = () =>
   query(`
     if (window.__bench) return;
-    const bench = (window.__bench = { busy: 0, events: 0 });
-    window.__DRAVNEL_BRIDGE__.listen('vestomar-event', () => { bench.events += 1; });
+    const bench = (window.__bench = { busy: 0, events: 0, completed: 0 });
+    window.__DRAVNEL_BRIDGE__.listen('vestomar-event', (event) => {
+      bench.events += 1;
+      if (event?.msg?.type === 'task_complete') bench.completed += 1;
+    });
     const channel = new MessageChannel();
     let last = performance.now();
     channel.port1.onmessage = () => {
@@ -71,13 +74,9 @@ try {
   const figures = {};
   const started = Date.now();
   for (let turn = 1; turn <= kTurns; turn += 1) {
-    const drawn = await query('return document.querySelectorAll(".message.assistant").length');
     await ok('vestomar_send_message', { sessionId: id, parts: [{ type: 'text', text: answer(turn) }], layout: { version: 1, nodes: [] } });
-    await waitFor(
-      () => query('return document.querySelectorAll(".message.assistant").length > arguments[0] && !document.querySelector(".thinking")', drawn),
-      20000,
-      `turn ${turn}`,
-    );
+    // A cheap wait (a counter, not a look through the page), so the waiting costs the page nothing.
+    await waitFor(() => query('return window.__bench.completed >= arguments[0]', turn), 20000, `turn ${turn}`);
     if (turn === 10 || turn === kTurns) figures[turn] = { ...memory(app.pid), perEvent: await eventCost() };
     else if (turn === 9 || turn === kTurns - 1) await eventCost();
   }
