@@ -14,8 +14,10 @@ fi
 
 export DRAVNEL_BIN="$bin"
 export DRAVNEL_E2E_ARTIFACTS="$artifacts"
+# The sign-in test runs when DRAVNEL_APP_CONFIG names the loopback deployment the binary was built with.
+export DRAVNEL_SERVICE_SIM="${DRAVNEL_SERVICE_SIM:-$(dirname "$bin")/service-sim}"
 
 cd "$here"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" \
   node --test --test-concurrency=1 smoke.test.mjs interface_startup.test.mjs agent_start.test.mjs conversation.test.mjs deep_link.test.mjs \
-  workspace_files.test.mjs titles.test.mjs hotswap.test.mjs conversation_view.test.mjs
+  workspace_files.test.mjs titles.test.mjs hotswap.test.mjs sign_in.test.mjs conversation_view.test.mjs

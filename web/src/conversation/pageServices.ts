@@ -21,6 +21,6 @@ export function conversationServicesOf(model: AppModel): ConversationServices {
     scrollToPermissionTrigger: model.scrollToPermissionTrigger,
     sending: model.prompt.busy,
     openPricing: (source) => model.navigation.openPricing(source),
-    refreshUserInfo: async () => {},
+    refreshUserInfo: () => model.auth.refreshUserInfo(),
   };
 }

@@ -1,7 +1,7 @@
 // Short notices at the edge of the window.
 import { createSignal } from 'solid-js';
 
-export type ToastKind = 'info' | 'error';
+export type ToastKind = 'info' | 'warning' | 'error';
 export interface Toast {
   id: number;
   text: string;
