@@ -4,7 +4,7 @@
 // streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
 // Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
 import { readFileSync } from 'node:fs';
-import { PrivateApp, childrenOf, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
+import { PrivateApp, childrenOf, signInOffline, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
 
 const kTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
 
@@ -58,9 +58,7 @@ const eventCost = async () => {
 };
 
 try {
-  await ok('auth_store_token', { accessToken: 'at', refreshToken: 'rt', expiresAt: 4102444800, sdkAccessKey: 'sk-bench' });
-  await query('location.reload()');
-  await app.waitForPage();
+  await signInOffline(app);
   await waitFor(() => query('return !!document.querySelector(".page-session")'), 20000, 'the session page');
   if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start');
   const conversation = await ok('vestomar_new_session', { directory: null });

@@ -1,4 +1,5 @@
-// The conversation screen in the real window with the stand-in agent and a stored sign-in record:
+// The conversation screen in the real window with the stand-in agent and a stored sign-in record
+// (signed in offline, as without the maker's service):
 // a turn streams in with a highlighted code block and an artifact card, an approval card is
 // confirmed and a question card answered from the page. Screenshots of each screen go to the
 // test artifacts.
@@ -7,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { PrivateApp, startWithEmptyCatalog, waitFor } from './harness.mjs';
+import { PrivateApp, signInOffline, startWithEmptyCatalog, waitFor } from './harness.mjs';
 
 describe('the conversation screen', () => {
   const session = new PrivateApp('conversation-view');
@@ -33,12 +34,7 @@ describe('the conversation screen', () => {
 
   before(async () => {
     app = await session.start();
-    await ok('auth_store_token', {
-      accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
-    });
-    // The page reads the stored sign-in at start: load it again to show the signed-in window.
-    await query('location.reload()');
-    await app.waitForPage();
+    await signInOffline(app);
     await waitForSelector('.page-session', 'the session page', 20000);
     // The stylesheet applies (the application's scheme answers with its content type).
     assert.notEqual(await query('return getComputedStyle(document.body).backgroundColor'), 'rgba(0, 0, 0, 0)');

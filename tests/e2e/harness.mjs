@@ -300,6 +300,29 @@ export class PrivateApp {
   }
 }
 
+// A signed-in window without the maker's service: a stored sign-in record and the page's cached user
+// (an account with a model key), so the start-up signs in offline; then the page is loaded again.
+export async function signInOffline(app) {
+  const stored = await app.invoke('auth_store_token', {
+    accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+  });
+  if (!stored.ok) throw new Error(`auth_store_token: ${stored.error}`);
+  const cached = await app.web.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const open = indexedDB.open('dravnel-auth', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('user');
+    open.onerror = () => done(String(open.error));
+    open.onsuccess = () => {
+      const tx = open.result.transaction('user', 'readwrite');
+      tx.objectStore('user').put({ username: 'e2e', has_api_key: true }, 'current');
+      tx.oncomplete = () => { open.result.close(); done(true); };
+      tx.onerror = () => done(String(tx.error));
+    };`);
+  if (cached !== true) throw new Error(`the user cache: ${cached}`);
+  await app.web.executeScript('location.reload()');
+  await app.waitForPage();
+}
+
 // The interface does not fetch the expert catalog from the service yet, so the window's start-up
 // prepares without one and stops at its preparation panel. This stands in for the service with an
 // empty catalog and retries until the agent runs. (The page's handler object may be made anew, so
