@@ -307,7 +307,8 @@ export async function signInOffline(app) {
     accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
   });
   if (!stored.ok) throw new Error(`auth_store_token: ${stored.error}`);
-  const cached = await app.web.executeAsyncScript(`
+  // The page may load itself again at start (the bundle check), which ends a script in flight.
+  const writeCache = () => app.web.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const open = indexedDB.open('dravnel-auth', 1);
     open.onupgradeneeded = () => open.result.createObjectStore('user');
@@ -318,6 +319,11 @@ export async function signInOffline(app) {
       tx.oncomplete = () => { open.result.close(); done(true); };
       tx.onerror = () => done(String(tx.error));
     };`);
+  let cached;
+  for (let attempt = 0; attempt < 3 && cached !== true; attempt += 1) {
+    await app.waitForPage();
+    cached = await writeCache().catch((error) => String(error));
+  }
   if (cached !== true) throw new Error(`the user cache: ${cached}`);
   await app.web.executeScript('location.reload()');
   await app.waitForPage();

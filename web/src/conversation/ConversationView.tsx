@@ -340,7 +340,7 @@ function MessageRow(props: {
     <Show when={isUser() ? showsUserMessage(props.entry) : showsAssistantMessage(props.entry)}>
       <div
         class="message"
-        classList={{ user: isUser(), assistant: !isUser(), settled: !props.inLastRound }}
+        classList={{ user: isUser(), assistant: !isUser() }}
         data-message-index={props.index}
         data-message-id={props.entry.info.id}
         ref={(element) => props.rows.set(props.index, element)}
