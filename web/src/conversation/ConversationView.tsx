@@ -27,6 +27,9 @@ import { useConversationServices } from './services';
 import { UserMessageBubble } from './UserMessageBubble';
 
 export const kTipIntervalMs = 4_000;
+export const kFirstDrawnRows = 80;
+export const kDrawnRowsPage = 60;
+const kDrawEarlierPx = 400;
 export const kWideColumnPx = 568;
 
 /** A random tip other than `current`. */
@@ -126,12 +129,30 @@ export function ConversationView(props: ConversationViewProps) {
     setLastIndex(list.length - 1);
     setLastRoundStart(Math.max(0, at));
   });
-  const settled = createMemo(() => messages().slice(0, lastRoundStart()), [], { equals: sameEntries });
-  const live = createMemo(() => messages().slice(lastRoundStart()));
-  const settledAnchors = createMemo(() => anchorItems(settled()));
+  // A long conversation opens with its last rows drawn; earlier rows are drawn in pages as the
+  // list reaches its top, so opening and memory follow what is read, not the conversation's length.
+  const [drawnFrom, setDrawnFrom] = createSignal(0);
+  let firstEntry: MessageEntry | undefined;
+  createComputed(() => {
+    const list = messages();
+    if (list[0] === firstEntry && drawnFrom() <= list.length) return;
+    firstEntry = list[0];
+    setDrawnFrom(Math.max(0, list.length - kFirstDrawnRows));
+  });
+  const settled = createMemo(() => messages().slice(drawnFrom(), Math.max(drawnFrom(), lastRoundStart())), [], { equals: sameEntries });
+  const live = createMemo(() => messages().slice(Math.max(drawnFrom(), lastRoundStart())));
+  const liveStart = () => Math.max(drawnFrom(), lastRoundStart());
+  const settledAnchors = createMemo(() => anchorItems(settled()).map((item) => ({ ...item, index: item.index + drawnFrom() })));
+  const drawEarlier = () => {
+    if (drawnFrom() === 0 || !list) return;
+    const before = list.scrollHeight;
+    setDrawnFrom((from) => Math.max(0, from - kDrawnRowsPage));
+    // Keep the rows in view where they were.
+    list.scrollTop += list.scrollHeight - before;
+  };
   const anchors = createMemo(() => [
     ...settledAnchors(),
-    ...anchorItems(live()).map((item) => ({ ...item, index: item.index + lastRoundStart() })),
+    ...anchorItems(live()).map((item) => ({ ...item, index: item.index + liveStart() })),
   ]);
   // The drawn rows by message index, so finding the anchor rows reads no selector.
   const rowElements = new Map<number, HTMLElement>();
@@ -248,14 +269,17 @@ export function ConversationView(props: ConversationViewProps) {
           <div
             class="message-list"
             ref={list}
-            onScroll={() => scroll.onScroll()}
+            onScroll={() => {
+              scroll.onScroll();
+              if (list.scrollTop < kDrawEarlierPx) drawEarlier();
+            }}
             onWheel={() => scroll.onUserInput()}
             onTouchStart={() => scroll.onUserInput()}
           >
             <div class="message-content" ref={content}>
               <WhenMounted run={listDrawn} />
-              <Index each={settled()}>{(entry, index) => row(entry, () => index)}</Index>
-              <Index each={live()}>{(entry, index) => row(entry, () => lastRoundStart() + index)}</Index>
+              <Index each={settled()}>{(entry, index) => row(entry, () => drawnFrom() + index)}</Index>
+              <Index each={live()}>{(entry, index) => row(entry, () => liveStart() + index)}</Index>
               <QuestionCardHost
                 request={active}
                 messages={messages}

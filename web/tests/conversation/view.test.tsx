@@ -1,7 +1,7 @@
 import { fireEvent, getByRole } from '@testing-library/dom';
 import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConversationView } from '../../src/conversation/ConversationView';
+import { ConversationView, kDrawnRowsPage, kFirstDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
 import type { SessionContextValue } from '../../src/stores/session/sessionContext';
 import type { RunStatus } from '../../src/stores/session/shared';
@@ -85,6 +85,25 @@ describe('the conversation view', () => {
     view.setMessages((current) => [...current, assistant([text('again')])]);
     expect(list.scrollTop).toBe(2100);
     expect(view.reported('scroll_to_bottom_clicked')[0].props?.generation_status).toBe('generating');
+  });
+
+  it('a long conversation opens with its last rows drawn and draws earlier ones as the list reaches its top', () => {
+    const view = mountView();
+    view.setStatus('idle');
+    view.setSelected('s1');
+    const history = Array.from({ length: 150 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
+    view.setMessages(history);
+    const drawn = () => view.host.querySelectorAll('.message').length;
+    expect(drawn()).toBe(kFirstDrawnRows);
+    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(300 - kFirstDrawnRows));
+    const list = view.host.querySelector<HTMLElement>('.message-list')!;
+    giveLayout(list, () => drawn() * 50);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    expect(drawn()).toBe(kFirstDrawnRows + kDrawnRowsPage);
+    expect(list.scrollTop).toBe(kDrawnRowsPage * 50);
+    view.setMessages((current) => [...current, user([text('new')])]);
+    expect(drawn()).toBe(kFirstDrawnRows + kDrawnRowsPage + 1);
   });
 
   it('the actions row waits for the end of the run, and the standalone indicator shows before the answer starts', () => {
