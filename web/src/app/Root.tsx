@@ -10,6 +10,7 @@ import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
+import { RightSidebarContext } from '../preview/context';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
@@ -75,11 +76,13 @@ function MainView(props: { model: AppModel }) {
           <SessionContext.Provider value={model.sessionContext}>
             <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
               <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
-                <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
-                  <div class="page-frame" hidden={model.page() !== 'session'}>
-                    <SessionPage />
-                  </div>
-                </ConversationServicesContext.Provider>
+                <RightSidebarContext.Provider value={model.rightSidebar}>
+                  <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
+                    <div class="page-frame" hidden={model.page() !== 'session'}>
+                      <SessionPage />
+                    </div>
+                  </ConversationServicesContext.Provider>
+                </RightSidebarContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
             </PromptContext.Provider>
           </SessionContext.Provider>

@@ -71,7 +71,7 @@ export function createAppModel(deps: AppModelDeps) {
   const workspace = createWorkspaceStore({ storage, now });
   const taskGroups = createTaskGroupPreferences({ storage, now });
   const deletions = createWorkspaceDeletions({ storage, now });
-  const rightSidebar = createRightSidebarState();
+  const rightSidebar = createRightSidebarState({ bridge, storage, toast: toasts.error, track: trackEvent, now });
   const session = createSessionStore({
     client,
     selectedSessionId,
@@ -200,6 +200,7 @@ export function createAppModel(deps: AppModelDeps) {
     prompt,
     host,
     sessionContext,
+    rightSidebar,
     paidFeature: createPaidFeatureStore(),
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),

@@ -83,3 +83,39 @@ export const isAbsoluteArtifactPath = (path: string) => path.startsWith('/') || 
 
 /** The last segment of a path. */
 export const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+
+export interface ConversationArtifact {
+  /** "<message id>:<part id>:<block index>". */
+  id: string;
+  path: string;
+  /** Whether the block comes after the conversation's last user message. */
+  inLastTurn: boolean;
+}
+
+/** The paths of each text part's complete blocks, kept per part object (a streamed increment makes a new one). */
+const pathsByPart = new WeakMap<object, string[]>();
+
+/** Every complete artifact block of the assistant's texts, in order. */
+export function conversationArtifacts(messages: readonly { info: { id: string; role: string }; parts: readonly { id: string; type: string }[] }[]): ConversationArtifact[] {
+  let lastUser = -1;
+  messages.forEach((m, i) => {
+    if (m.info.role === 'user') lastUser = i;
+  });
+  const found: ConversationArtifact[] = [];
+  messages.forEach((message, index) => {
+    if (message.info.role !== 'assistant') return;
+    for (const part of message.parts) {
+      if (part.type !== 'text') continue;
+      let paths = pathsByPart.get(part);
+      if (!paths) {
+        const text = (part as { text?: unknown }).text;
+        paths = typeof text === 'string' && text.includes('```')
+          ? splitArtifactSegments(text).flatMap((s) => (s.kind === 'artifact' ? [s.path] : []))
+          : [];
+        pathsByPart.set(part, paths);
+      }
+      paths.forEach((path, n) => found.push({ id: artifactId(message.info.id, part.id, n), path, inLastTurn: index > lastUser }));
+    }
+  });
+  return found;
+}

@@ -22,5 +22,9 @@ export function conversationServicesOf(model: AppModel): ConversationServices {
     sending: model.prompt.busy,
     openPricing: (source) => model.navigation.openPricing(source),
     refreshUserInfo: () => model.auth.refreshUserInfo(),
+    previewArtifact: (path, sessionId) => {
+      model.rightSidebar.tabs.openPreview(sessionId, path, 'artifact_preview');
+      model.rightSidebar.setExpanded(true);
+    },
   };
 }

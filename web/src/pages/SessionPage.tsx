@@ -1,8 +1,13 @@
-// The conversation page: the task sidebar on the left and the conversation column (header, messages,
-// request cards, plan and composer) beside it.
+// The conversation page: the task sidebar on the left, the conversation column (header, messages,
+// request cards, plan and composer) and the right sidebar of file previews beside it.
+import { createMemo, Show } from 'solid-js';
 import { useSession } from '../app/contexts';
+import { conversationArtifacts } from '../conversation/artifacts';
 import { ConversationView } from '../conversation/ConversationView';
 import { useConversationServices } from '../conversation/services';
+import { useRightSidebar } from '../preview/context';
+import { RightSidebar } from '../preview/RightSidebar';
+import { workspaceDirectoryOf } from '../preview/workspaceTree';
 
 /** The task sidebar's place. */
 function TaskSidebarSlot() {
@@ -22,10 +27,25 @@ function WelcomeSlot() {
 export function SessionPage() {
   const session = useSession();
   const services = useConversationServices();
+  const rightSidebar = useRightSidebar();
+  const artifacts = createMemo(() => conversationArtifacts(session.messages()));
+  const column = () => (
+    <ConversationView session={session} error={services.error} composer={() => <ComposerSlot />} welcome={() => <WelcomeSlot />} />
+  );
   return (
     <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
       <TaskSidebarSlot />
-      <ConversationView session={session} error={services.error} composer={() => <ComposerSlot />} welcome={() => <WelcomeSlot />} />
+      <Show when={rightSidebar} fallback={column()}>
+        <RightSidebar
+          model={rightSidebar!}
+          conversationId={session.selectedSessionId()}
+          directory={workspaceDirectoryOf(session.messages().map((m) => m.info), session.activeSessionDirectory())}
+          hasMessages={session.messages().length > 0}
+          artifacts={artifacts()}
+        >
+          {column()}
+        </RightSidebar>
+      </Show>
     </section>
   );
 }
