@@ -86,7 +86,12 @@ try {
   if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start again');
   const openStart = Date.now();
   await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
-  await waitFor(() => query('return document.querySelectorAll(".message.assistant").length >= arguments[0]', kTurns), 60000, 'the history').catch(
+  // Opened when the last answer is on screen (the view draws a long conversation's last rows first).
+  await waitFor(
+    () => query('return [...document.querySelectorAll(".message.assistant")].some((e) => e.textContent.includes(arguments[0]))', `Turn ${kTurns}:`),
+    60000,
+    'the history',
+  ).catch(
     async (error) => {
       console.log(await query('return [document.querySelectorAll(".message.assistant").length, document.querySelector(".page-session")?.dataset.selected]'));
       await app.screenshot('long-session-open-failed.png');
