@@ -1,7 +1,8 @@
 // A file the assistant produced: its name, the "synced" badge when the file was changed after it
 // was created, and open, reveal and open-with actions. The path comes from the agent; the shell's
 // opener decides what it may open (it never runs executables or desktop entries).
-import { createSignal, For, onCleanup, onMount, Show } from 'solid-js';
+import { createSignal, onCleanup, onMount, Show } from 'solid-js';
+import { OpenWithMenu } from '../preview/OpenWithMenu';
 import type { CompatibleApplication, FileStat } from '../bridge/commands';
 import * as t from '../texts';
 import { baseName, isAbsoluteArtifactPath } from './artifacts';
@@ -16,9 +17,6 @@ const reportedGenerated = new Set<string>();
 
 export const isSynced = (stat: FileStat | null | undefined) =>
   !!stat && stat.birthtime !== null && stat.birthtime !== undefined && stat.birthtime !== stat.mtime;
-
-/** The asset address of a local file (application icons). */
-export const assetUrl = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
 
 export interface ArtifactCardProps {
   path: string;
@@ -35,8 +33,6 @@ export function ArtifactCard(props: ArtifactCardProps) {
   const name = () => baseName(path());
   const usable = () => bridge.insideShell() && isAbsoluteArtifactPath(path());
   const [stat, setStat] = createSignal<FileStat | null | undefined>(lastStatus.get(path()));
-  const [menuOpen, setMenuOpen] = createSignal(false);
-  const [apps, setApps] = createSignal<CompatibleApplication[] | 'failed' | null>(null);
   let card!: HTMLDivElement;
 
   async function refreshStatus(): Promise<FileStat | null> {
@@ -101,7 +97,6 @@ export function ArtifactCard(props: ArtifactCardProps) {
   }
 
   async function reveal() {
-    setMenuOpen(false);
     track('artifact_reveal_clicked', { task_id: props.sessionId, file_name: name() });
     if (!(await presentFile())) return;
     await bridge.invoke('plugin:opener|reveal_item_in_dir', { path: path() }).catch(() => {
@@ -111,28 +106,12 @@ export function ArtifactCard(props: ArtifactCardProps) {
   }
 
   async function openWith(app: CompatibleApplication) {
-    setMenuOpen(false);
     if (!(await presentFile())) return;
     await bridge.invoke('open_artifact_with_application', { path: path(), applicationPath: app.path }).catch(() => {
       track('artifact_open_failed', { task_id: props.sessionId, error_type: 'open_with_failed' });
       services.toast.error(t.kOpenWithFailed);
     });
   }
-
-  function toggleMenu(event: MouseEvent) {
-    event.stopPropagation();
-    const opening = !menuOpen();
-    setMenuOpen(opening);
-    if (opening && usable() && (apps() === null || apps() === 'failed')) {
-      bridge.invoke('artifact_compatible_applications', { path: path() }).then(setApps, () => setApps('failed'));
-    }
-  }
-
-  onMount(() => {
-    const close = () => setMenuOpen(false);
-    document.addEventListener('click', close);
-    onCleanup(() => document.removeEventListener('click', close));
-  });
 
   return (
     <div class="artifact-card" ref={card} data-artifact-id={props.artifactId}>
@@ -146,36 +125,13 @@ export function ArtifactCard(props: ArtifactCardProps) {
         </Show>
       </button>
       <div class="artifact-actions">
-        <button type="button" class="artifact-open-with" title={t.kOpenWith} aria-expanded={menuOpen()} onClick={toggleMenu}>
-          {t.kOpenWith}
-          <Icon name="chevronDown" size={14} />
-        </button>
-        <Show when={menuOpen()}>
-          <div class="open-with-menu" role="menu" onClick={(event) => event.stopPropagation()}>
-            <button type="button" role="menuitem" class="menu-item" onClick={() => void reveal()}>
-              <Icon name="folder" size={14} />
-              <span>{t.kRevealInFolder}</span>
-            </button>
-            <Show when={apps() === 'failed' || (Array.isArray(apps()) && (apps() as CompatibleApplication[]).length > 0)}>
-              <div class="menu-separator" />
-            </Show>
-            <Show when={apps() === 'failed'}>
-              <div class="menu-note">{t.kApplicationListFailed}</div>
-            </Show>
-            <Show when={Array.isArray(apps())}>
-              <For each={apps() as CompatibleApplication[]}>
-                {(app) => (
-                  <button type="button" role="menuitem" class="menu-item" title={app.name} onClick={() => void openWith(app)}>
-                    <Show when={app.iconPath} fallback={<Icon name="external" size={14} />}>
-                      <img class="app-icon" src={assetUrl(app.iconPath!)} alt="" />
-                    </Show>
-                    <span class="menu-label">{app.name}</span>
-                  </button>
-                )}
-              </For>
-            </Show>
-          </div>
-        </Show>
+        <OpenWithMenu
+          path={path()}
+          applications={services.applications}
+          insideShell={usable()}
+          onReveal={() => void reveal()}
+          onOpenWith={(app) => void openWith(app)}
+        />
       </div>
     </div>
   );

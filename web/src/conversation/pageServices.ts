@@ -12,6 +12,7 @@ export function conversationServicesOf(model: AppModel): ConversationServices {
     track: trackEvent,
     windowFocused: model.windowFocused,
     highlighter: pageHighlighter,
+    applications: model.rightSidebar.applications,
     pendingRequests: () => {
       const hidden = model.deletions.hiddenSessionIds();
       return model.session.pendingPermissions().filter((r) => !hidden.has(r.sessionID));

@@ -4,6 +4,7 @@
 import { createContext, useContext, type Accessor } from 'solid-js';
 import type { TrackEvent } from '../analytics/analytics';
 import type { Bridge } from '../bridge';
+import type { ApplicationsCache } from '../preview/applications';
 import type { PendingRequest } from '../stores/session/shared';
 import type { CodeHighlighter } from './highlight';
 
@@ -16,6 +17,8 @@ export interface ConversationServices {
   /** Whether the application window has the focus. */
   windowFocused: Accessor<boolean>;
   highlighter: CodeHighlighter;
+  /** The applications that open a file, shared with the previews' open-with menus. */
+  applications: ApplicationsCache;
   /** Every waiting request of every shown task (the notice points to the other tasks). */
   pendingRequests: Accessor<readonly PendingRequest[]>;
   pendingOffers: Accessor<ReadonlyMap<string, { requestId?: string; since: number }>>;

@@ -4,6 +4,7 @@ import { createSignal, type JSX } from 'solid-js';
 import { render } from 'solid-js/web';
 import { createFakeBridge } from '../../src/bridge/fake';
 import type { CodeHighlighter } from '../../src/conversation/highlight';
+import { createApplicationsCache } from '../../src/preview/applications';
 import { ConversationServicesContext, type ConversationServices } from '../../src/conversation/services';
 import type { PendingRequest } from '../../src/stores/session/shared';
 
@@ -16,6 +17,7 @@ export function fakeServices(overrides: Partial<ConversationServices> = {}) {
   const highlighter: CodeHighlighter = { highlight: async () => null, cached: () => undefined };
   const services: ConversationServices = {
     bridge: fake.bridge,
+    applications: createApplicationsCache({ bridge: fake.bridge }),
     error: () => null,
     toast: { show: (text) => toasts.push(text), error: (text) => toasts.push(text) },
     track: (key, props) => events.push({ key, props }),
