@@ -335,7 +335,9 @@ export async function signInOffline(app) {
 // the page keeps the one it changed and each attempt checks it again.)
 export async function startWithEmptyCatalog(app) {
   const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
-  for (let attempt = 0; attempt < 3 && !(await healthy()); attempt += 1) {
+  const panel = () => app.web.executeScript('return !!document.querySelector(".preparation-panel")');
+  const ready = async () => !(await panel()) && (await healthy());
+  for (let attempt = 0; attempt < 3; attempt += 1) {
     await app.web.executeScript(`
       const handler = window.webkit.messageHandlers.dravnel;
       window.__e2eHandler = handler;
@@ -348,14 +350,14 @@ export async function startWithEmptyCatalog(app) {
         });
         Object.defineProperty(handler, '__e2eCatalog', { value: true });
       }`);
-    await waitFor(() => app.web.executeScript('return !!document.querySelector(".preparation-panel button")'),
-      20000, 'the preparation to end');
-    await app.web.executeScript('document.querySelector(".preparation-panel button").click()');
-    await waitFor(healthy, 10000, 'the agent').catch(() => {});
+    // The start-up ends with its panel showing the failure (a retry button) or with the agent running.
+    const button = 'return !!document.querySelector(".preparation-panel button")';
+    await waitFor(async () => (await app.web.executeScript(button)) || (await ready()), 20000, 'the preparation to end');
+    if (await ready()) return true;
+    await app.web.executeScript('document.querySelector(".preparation-panel button")?.click()');
+    if (await waitFor(ready, 10000, 'the agent').catch(() => false)) return true;
   }
-  if (!(await healthy())) return false;
-  await waitFor(() => app.web.executeScript('return !document.querySelector(".preparation-panel")'), 20000, 'the page to connect');
-  return true;
+  return false;
 }
 
 export function xdotool(...args) {
