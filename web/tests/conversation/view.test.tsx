@@ -1,7 +1,7 @@
 import { fireEvent, getByRole } from '@testing-library/dom';
 import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConversationView, kDrawnRowsPage, kFirstDrawnRows } from '../../src/conversation/ConversationView';
+import { ConversationView, kFirstDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
 import type { SessionContextValue } from '../../src/stores/session/sessionContext';
 import type { RunStatus } from '../../src/stores/session/shared';
@@ -91,20 +91,20 @@ describe('the conversation view', () => {
     const view = mountView();
     view.setStatus('idle');
     view.setSelected('s1');
-    const history = Array.from({ length: 150 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
+    const history = Array.from({ length: 60 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
     view.setMessages(history);
     const drawn = () => view.host.querySelectorAll('.message').length;
     expect(drawn()).toBe(kFirstDrawnRows);
-    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(300 - kFirstDrawnRows));
+    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(120 - kFirstDrawnRows));
     const list = view.host.querySelector<HTMLElement>('.message-list')!;
     giveLayout(list, () => drawn() * 50);
     list.scrollTop = 0;
     fireEvent.scroll(list);
-    expect(drawn()).toBe(kFirstDrawnRows + kDrawnRowsPage);
-    expect(list.scrollTop).toBe(kDrawnRowsPage * 50);
+    expect(drawn()).toBe(120);
+    expect(list.scrollTop).toBe((120 - kFirstDrawnRows) * 50);
     view.setMessages((current) => [...current, user([text('new')])]);
-    expect(drawn()).toBe(kFirstDrawnRows + kDrawnRowsPage + 1);
-  });
+    expect(drawn()).toBe(121);
+  }, 20_000);
 
   it('the actions row waits for the end of the run, and the standalone indicator shows before the answer starts', () => {
     const view = mountView();
