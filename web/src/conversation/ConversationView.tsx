@@ -29,6 +29,7 @@ import { UserMessageBubble } from './UserMessageBubble';
 export const kTipIntervalMs = 4_000;
 export const kFirstDrawnRows = 80;
 export const kDrawnRowsPage = 60;
+export const kMostDrawnRows = 160;
 const kDrawEarlierPx = 400;
 export const kWideColumnPx = 568;
 
@@ -159,8 +160,13 @@ export function ConversationView(props: ConversationViewProps) {
   const anchorRows = () => anchors().map((item) => rowElements.get(item.index)).filter((row): row is HTMLElement => !!row);
   const scroll = createScrollFollow({ anchorRows });
   const stickToEnd = () => {
-    if (scroll.following() && now() - lastToggleAt >= kToggleQuietMs) scroll.jumpToEnd();
-    else scroll.measure();
+    if (scroll.following() && now() - lastToggleAt >= kToggleQuietMs) {
+      // A list that follows its end keeps a bounded number of rows drawn: the oldest go as new
+      // ones come (they are drawn again when the list is scrolled up to them).
+      const length = messages().length;
+      if (length - drawnFrom() > kMostDrawnRows) setDrawnFrom(Math.max(0, length - kFirstDrawnRows));
+      scroll.jumpToEnd();
+    } else scroll.measure();
   };
   createEffect(on(session.selectedSessionId, () => scroll.reset(), { defer: true }));
   createEffect(on([messages, running, () => active()?.id, () => active()?.request_type], stickToEnd, { defer: true }));

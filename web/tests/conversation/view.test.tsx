@@ -1,7 +1,7 @@
 import { fireEvent, getByRole } from '@testing-library/dom';
 import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConversationView, kFirstDrawnRows } from '../../src/conversation/ConversationView';
+import { ConversationView, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
 import type { SessionContextValue } from '../../src/stores/session/sessionContext';
 import type { RunStatus } from '../../src/stores/session/shared';
@@ -104,6 +104,17 @@ describe('the conversation view', () => {
     expect(list.scrollTop).toBe((120 - kFirstDrawnRows) * 50);
     view.setMessages((current) => [...current, user([text('new')])]);
     expect(drawn()).toBe(121);
+  }, 20_000);
+
+  it('a following list keeps a bounded number of rows drawn as the conversation grows', () => {
+    const view = mountView();
+    view.setStatus('idle');
+    view.setSelected('s1');
+    view.setMessages([]);
+    for (let turn = 0; turn < 90; turn += 1) view.setMessages((current) => [...current, user([text(`q${turn}`)]), assistant([text(`a${turn}`)])]);
+    const drawn = view.host.querySelectorAll('.message').length;
+    expect(drawn).toBeLessThanOrEqual(kMostDrawnRows);
+    expect(view.host.querySelector('.message:last-child')?.textContent).toContain('a89');
   }, 20_000);
 
   it('the actions row waits for the end of the run, and the standalone indicator shows before the answer starts', () => {
