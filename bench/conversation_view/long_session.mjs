@@ -109,5 +109,6 @@ try {
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
 } finally {
-  await session.stop();
+  // The web process may still write its caches for a moment; a home left behind is only noted.
+  await session.stop().catch((error) => console.warn(`cleanup: ${error.message}`));
 }
