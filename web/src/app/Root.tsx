@@ -11,6 +11,7 @@ import { ToastArea } from '../ui/ToastArea';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
+  PageServicesContext,
   PaidFeatureContext,
   PromptContext,
   SessionContext,
@@ -49,6 +50,7 @@ function MainView(props: { model: AppModel }) {
           {model.error()}
         </div>
       </Show>
+      <PageServicesContext.Provider value={model.services}>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
           <SessionContext.Provider value={model.sessionContext}>
@@ -62,6 +64,7 @@ function MainView(props: { model: AppModel }) {
           </SessionContext.Provider>
         </ExpertStoreContext.Provider>
       </PaidFeatureContext.Provider>
+      </PageServicesContext.Provider>
       <Show when={model.page() === 'settings'}>
         <SettingsPage
           section={model.settingsSection()}

@@ -1,8 +1,54 @@
-// The conversation page: task sidebar, conversation view and composer. Filled by the conversation
-// view, sidebar and composer modules; until then it shows the selected task's place.
+// The conversation page: the task sidebar at the left; at the right the welcome page of a new task,
+// or the selected conversation with the composer under it.
+import { createSignal, For, Show } from 'solid-js';
 import { useSession } from '../app/contexts';
+import { Composer, WelcomePane } from '../composer/Composer';
+import { partText } from '../model/message';
+import { SidebarToggle, TaskSidebar } from '../sidebar/TaskSidebar';
+import { kNewTaskTitle } from '../texts';
+
+/** The selected conversation's messages as plain text, until the conversation view takes this place. */
+function PlainConversation() {
+  const session = useSession();
+  return (
+    <div class="conversation-plain">
+      <For each={session.messages()}>
+        {(message) => (
+          <div class={`plain-message ${message.info.role}`}>
+            {message.parts
+              .map(partText)
+              .filter((text): text is string => text !== undefined)
+              .join('\n')}
+          </div>
+        )}
+      </For>
+    </div>
+  );
+}
 
 export function SessionPage() {
   const session = useSession();
-  return <section class="page page-session" data-selected={session.selectedSessionId() ?? ''} />;
+  const [sidebarOpen, setSidebarOpen] = createSignal(true);
+  const title = () => session.sessions().find((s) => s.id === session.selectedSessionId())?.title ?? kNewTaskTitle;
+  return (
+    <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
+      <TaskSidebar collapsed={!sidebarOpen()} />
+      <main class="session-main">
+        <header class="session-header">
+          <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />
+          <Show when={session.selectedSessionId()}>
+            <h1 class="session-title">{title()}</h1>
+          </Show>
+        </header>
+        <Show when={session.selectedSessionId()} fallback={<WelcomePane onSubmitted={() => setSidebarOpen(false)} />}>
+          <div class="session-body">
+            <PlainConversation />
+            <div class="floating-composer">
+              <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />
+            </div>
+          </div>
+        </Show>
+      </main>
+    </section>
+  );
 }
