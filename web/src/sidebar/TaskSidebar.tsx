@@ -297,9 +297,10 @@ export function TaskSidebar(props: TaskSidebarProps) {
           <DeleteTaskDialog
             onCancel={() => setDeletingTask(null)}
             onConfirm={() => {
-              trackEvent('task_deleted', { task_id: id() });
+              const taskId = id();
+              trackEvent('task_deleted', { task_id: taskId });
               setDeletingTask(null);
-              void services.deleteTask(id());
+              void services.deleteTask(taskId);
             }}
           />
         )}
