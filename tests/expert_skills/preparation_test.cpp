@@ -154,7 +154,6 @@ TEST_F(Preparation, FailuresRestoreTheInstalledCatalog) {
     std::string error;
   };
   const Case cases[] = {
-      {"no catalog fetched", std::nullopt, std::string(kCatalogUnavailable)},
       {"package not found", std::vector{installed[0], expert("broken", {"missing"})},
        "Unable to prepare expert broken: Skill download returned HTTP 404"},
       {"obsolete expert format", std::vector{obsolete},
@@ -172,6 +171,19 @@ TEST_F(Preparation, FailuresRestoreTheInstalledCatalog) {
     EXPECT_EQ(prepared(), installed) << c.behaviour;
     EXPECT_EQ(shared_skills(), before) << c.behaviour;
   }
+}
+
+TEST_F(Preparation, WithoutAFetchedCatalogTheInstalledOneIsRestoredAndAnswered) {
+  const std::vector<Expert> installed{expert("writer", {"tool-a"})};
+  ASSERT_TRUE(prepare(installed));
+  const auto before = shared_skills();
+  auto result = prepare(std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, installed);
+  EXPECT_EQ(prepared(), installed);
+  EXPECT_EQ(shared_skills(), before);
+  ASSERT_TRUE(prepare(std::vector<Expert>{}));
+  EXPECT_EQ(prepare(std::nullopt), std::vector<Expert>{}) << "an empty installed catalog is a catalog too";
 }
 
 TEST_F(Preparation, WithNothingInstalledAFailureLeavesNoCatalog) {
@@ -335,9 +347,10 @@ TEST_F(Preparation, TheCommandReadsItsArgumentAndAnswersTheExperts) {
   auto wrong = entry->handler({std::string(kPrepareExpertSkills), Json{{"experts", 5}}, "main"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().starts_with("invalid args `experts` for command")) << wrong.error();
+  // An absent catalog answers the installed one.
   auto missing = entry->handler({std::string(kPrepareExpertSkills), Json::object(), "main"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kCatalogUnavailable);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->dump(), answer->dump());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/shell/chrome_mode.h"
 #include "app/shell/desktop_menus.h"
 #include "app/shell/extensions/window_gtk.h"
+#include "app/shell/file_drop_gtk.h"
 #include "app/shell/run_events.h"
 #include "app/shell/shell.h"
 #include "platform/linux/tray_indicator.h"
@@ -46,6 +47,7 @@ struct GtkShell : ShellActions {
   std::unique_ptr<platform::linux_desktop::IndicatorTray> tray;
   std::shared_ptr<platform::Opener> opener;
   std::unique_ptr<WindowExtension> window_extension;
+  std::unique_ptr<FileDropTarget> file_drop;
   std::string key;  // the per-process bridge key
   // Binary results waiting for the page to fetch them once.
   std::map<std::string, std::string> pending_bytes;

@@ -51,6 +51,11 @@ Result<std::vector<experts::Expert>> prepare_expert_skills(
   if (auto restored = expert_skills::restore_installed_catalog(*deps.skills, *agent_dir); !restored) {
     return fail(fmt::format(fmt::runtime(kNoUsableCatalogFormat), prepared.error(), restored.error()));
   }
+  // Without a fetched catalog the installed one is the answer: the interface starts the agent with
+  // it. A catalog that failed to install is still reported as the failure it is.
+  if (!experts) {
+    if (auto catalog = *deps.skills->prepared_catalog.lock()) return std::move(*catalog);
+  }
   return fail(prepared.error());
 }
 
