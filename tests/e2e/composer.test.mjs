@@ -8,7 +8,7 @@ import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { PrivateApp, isAlive, waitFor } from './harness.mjs';
+import { PrivateApp, isAlive, sleep, waitFor } from './harness.mjs';
 
 // A 1×1 PNG.
 const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -62,6 +62,8 @@ describe('composing and managing a conversation in the window', () => {
     assert.equal(await text('.sidebar-nav'), '新建任务');
     // the application's stylesheet applies (it is served with its content type)
     assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".composer")).borderTopLeftRadius'), '18px');
+    await waitFor(() => app.web.executeScript('return innerWidth >= 1000'), 10000, 'the main window size');
+    await sleep(400);
     await app.screenshot('composer-welcome.png');
   });
 
@@ -133,6 +135,7 @@ describe('composing and managing a conversation in the window', () => {
     await (await find('.sidebar-toggle[aria-label="展开侧边栏"]')).click();
     await waitFor(() => exists(`.task-sidebar:not(.collapsed) .task-row[data-task-id="${conversationId}"]`), 10000, 'the row in the sidebar');
     await waitFor(() => app.web.executeScript('return document.querySelector(".plain-message.assistant") !== null'), 20000, 'the answer');
+    await sleep(400);  // the sidebar's opening animation
     await app.screenshot('composer-sent.png');
   });
 

@@ -34,7 +34,7 @@ export function SessionPage() {
     <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
       <TaskSidebar collapsed={!sidebarOpen()} />
       <main class="session-main">
-        <header class="session-header">
+        <header class="session-header" classList={{ 'sidebar-collapsed': !sidebarOpen() }}>
           <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />
           <Show when={session.selectedSessionId()}>
             <h1 class="session-title">{title()}</h1>
