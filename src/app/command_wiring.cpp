@@ -3,11 +3,12 @@
 #include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/conversation/conversation_commands.h"
+#include "commands/expert/prepare_skills_command.h"
 #include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
 #include "commands/session_title/generate_title_command.h"
 #include "commands/session_title/title_commands.h"
-#include "commands/vestomar/agent_commands.h"
+#include "commands/agent/agent_commands.h"
 #include "commands/window/chrome_mode_command.h"
 #include "session_titles/job_folders.h"
 #include "session_titles/store.h"
@@ -28,12 +29,22 @@ commands::conversation::ConversationDeps conversation_deps(const CommandDeps& de
   return out;
 }
 
+// The Skills preparation shares the agent's state and sees its starts under way.
+commands::expert::PrepareSkillsDeps prepare_skills_deps(const commands::agent::AgentControl& agent) {
+  commands::expert::PrepareSkillsDeps out;
+  out.state = agent.deps().state;
+  out.skills = agent.deps().skills;
+  out.home = agent.deps().settings.home;
+  out.starts = agent.starts();
+  return out;
+}
+
 }  // namespace
 
-std::shared_ptr<commands::vestomar::AgentControl> make_agent_control(
+std::shared_ptr<commands::agent::AgentControl> make_agent_control(
     const AppStates& states, std::shared_ptr<platform::SecretStore> secrets,
     std::shared_ptr<platform::EventSink> events) {
-  return std::make_shared<commands::vestomar::AgentControl>(commands::vestomar::AgentDeps{
+  return std::make_shared<commands::agent::AgentControl>(commands::agent::AgentDeps{
       states.vestomar, states.session_title, states.expert_skills, std::move(secrets),
       std::move(events), {}});
 }
@@ -45,8 +56,9 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
   TRY(commands::auth::register_auth_commands(*registry, deps.secrets));
   TRY(commands::notification::register_notification_commands(
       *registry, {.navigation = deps.states.navigation, .notifier = deps.notifier}));
-  TRY(commands::vestomar::register_agent_commands(
-      *registry, deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events)));
+  auto agent = deps.agent ? deps.agent : make_agent_control(deps.states, deps.secrets, deps.events);
+  TRY(commands::expert::register_prepare_skills_command(*registry, prepare_skills_deps(*agent)));
+  TRY(commands::agent::register_agent_commands(*registry, agent));
   TRY(commands::files::register_file_commands(
       *registry, {.application_cache = deps.states.artifact_cache,
                   .vestomar = deps.states.vestomar,

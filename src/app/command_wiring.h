@@ -4,7 +4,7 @@
 
 #include "app/states.h"
 #include "commands/registry.h"
-#include "commands/vestomar/agent_control.h"
+#include "commands/agent/agent_control.h"
 #include "platform/desktop_applications.h"
 #include "platform/event_sink.h"
 #include "platform/notifier.h"
@@ -24,7 +24,7 @@ struct CommandDeps {
   std::shared_ptr<platform::SecretStore> secrets;
   // The agent's start, stop and exit. Made by make_agent_control before the registry so that the
   // shell's exit hooks reach the same object; made here from the other members when absent.
-  std::shared_ptr<commands::vestomar::AgentControl> agent;
+  std::shared_ptr<commands::agent::AgentControl> agent;
   // Desktop notifications (a GioNotifier in the application); without one, sending fails.
   std::shared_ptr<platform::Notifier> notifier;
   // The desktop's opener and installed applications (GIO in the application); without them the
@@ -34,7 +34,7 @@ struct CommandDeps {
 };
 
 // The agent control over the application's states, keychain and event sink.
-std::shared_ptr<commands::vestomar::AgentControl> make_agent_control(
+std::shared_ptr<commands::agent::AgentControl> make_agent_control(
     const AppStates& states, std::shared_ptr<platform::SecretStore> secrets,
     std::shared_ptr<platform::EventSink> events);
 

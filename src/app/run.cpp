@@ -58,7 +58,8 @@ void run(int argc, char** argv) {
     stop(reporting.error());
 
   auto [context, hotswap_extension] = or_stop(app::build_wrapped_context(
-      [] { return config::build_context(); }, hotswap::hotswap_init));
+      [] { return config::build_context(); },
+      [](config::AppContext built) { return hotswap::hotswap_init(std::move(built), app::hotswap_test_options()); }));
 
   const auto icon_dir = app::icon_cache_dir(context.config.identifier);
 
@@ -101,7 +102,8 @@ void run(int argc, char** argv) {
                                  .links = links,
                                  .args = std::move(args),
                                  .hooks = std::move(hooks),
-                                 .extensions = std::move(extensions)};
+                                 .extensions = std::move(extensions),
+                                 .hotswap = std::move(hotswap_extension)};
   std::exit(app::shell::run_shell(std::move(inputs)));
 }
 

@@ -72,6 +72,17 @@ Result<std::pair<config::AppContext, hotswap::HotswapExtension>> build_wrapped_c
   return wrapped;
 }
 
+hotswap::InitOptions hotswap_test_options([[maybe_unused]] const paths::Environment& env) {
+  hotswap::InitOptions options;
+#ifdef DRAVNEL_TEST_HOOKS
+  if (auto settings = env.get(kHotswapSettingsVariable)) {
+    log::warn(kLogTarget, "[hotswap] settings taken from {} (test build)", kHotswapSettingsVariable);
+    options.settings_json = *settings;
+  }
+#endif
+  return options;
+}
+
 std::filesystem::path icon_cache_dir(std::string_view identifier, const paths::Environment& env) {
   std::filesystem::path base;
   if (auto cache = paths::cache_dir(env)) {

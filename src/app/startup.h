@@ -53,6 +53,14 @@ using HotswapInit = std::function<Result<std::pair<config::AppContext, hotswap::
 Result<std::pair<config::AppContext, hotswap::HotswapExtension>> build_wrapped_context(
     const std::function<config::AppContext()>& builder, const HotswapInit& init);
 
+// Builds configured with DRAVNEL_TEST_HOOKS take the hot-swap settings (the JSON object of the
+// deployment configuration's "hotswap" entry) from the environment variable
+// DRAVNEL_HOTSWAP_SETTINGS when it is set, so end-to-end tests can point the application at a
+// loopback update service whose bundles are signed with a key made for the run. Other builds
+// never read it: there the deployment configuration alone names the service and its key.
+inline constexpr std::string_view kHotswapSettingsVariable = "DRAVNEL_HOTSWAP_SETTINGS";
+hotswap::InitOptions hotswap_test_options(const paths::Environment& env = paths::Environment::process());
+
 // <cache dir>/cn.dravnel/artifact-application-icons. Without a cache directory it falls back to
 // the per-user runtime directory, never to the shared temporary directory.
 std::filesystem::path icon_cache_dir(std::string_view identifier,

@@ -10,7 +10,7 @@ std::filesystem::path application_support_dir(const paths::Environment& env) {
 Result<AppStates> create_app_states(std::filesystem::path icon_dir,
                                     const paths::Environment& env) {
   AppStates states;
-  states.artifact_cache = std::make_shared<commands::artifact::ArtifactApplicationCache>();
+  states.artifact_cache = std::make_shared<commands::files::ArtifactApplicationCache>();
   states.artifact_cache->icon_dir =
       std::make_shared<const std::filesystem::path>(std::move(icon_dir));
   states.navigation = std::make_shared<notification::NotificationNavigationState>();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "assistant_reactions/state.h"
-#include "commands/artifact/application_cache.h"
+#include "commands/files/application_cache.h"
 #include "expert_skills/state.h"
 #include "notification/navigation_state.h"
 #include "session_titles/state.h"
@@ -17,7 +17,7 @@
 namespace dravnel::app {
 
 struct AppStates {
-  std::shared_ptr<commands::artifact::ArtifactApplicationCache> artifact_cache;
+  std::shared_ptr<commands::files::ArtifactApplicationCache> artifact_cache;
   std::shared_ptr<notification::NotificationNavigationState> navigation;
   std::shared_ptr<vestomar::VestomarState> vestomar;
   std::shared_ptr<expert_skills::ExpertSkillsState> expert_skills;

@@ -1,5 +1,5 @@
 // Starting and stopping the agent against the spawned stand-in executable.
-#include "commands/vestomar/agent_control.h"
+#include "commands/agent/agent_control.h"
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 
 #include "agent_start/stand_in.h"
 #include "auth_record/keychain.h"
-#include "commands/vestomar/event_forwarder.h"
-#include "commands/vestomar/prepare_skills_command.h"
+#include "commands/agent/event_forwarder.h"
+#include "commands/expert/prepare_skills_command.h"
 #include "dravnel_config/config_file.h"
 #include "expert_skills/layout.h"
 #include "platform/memory/memory_secret_store.h"
@@ -21,7 +21,7 @@
 #include "runtime/child_process.h"
 #include "vestomar/conversation_methods.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,7 +259,7 @@ TEST_F(AgentStart, StopOrExitEndsAStartWhoseInitializeHangs) {
 // that agent, and a preparation must see the start although the slot does not.
 TEST_F(AgentStart, SkillsAreNotPreparedUnderAStartingAgent) {
   auto& control = make_agent({{"VESTOMAR_SIM_FAULTS", R"({"initialize":"hang"})"}});
-  PrepareSkillsDeps preparation;
+  expert::PrepareSkillsDeps preparation;
   preparation.state = state;
   preparation.skills = skills;
   preparation.home = home();
@@ -269,15 +269,15 @@ TEST_F(AgentStart, SkillsAreNotPreparedUnderAStartingAgent) {
   auto starting = std::async(std::launch::async, [&control] { return control.start(); });
   wait_until_received("initialize");
   ASSERT_FALSE(slot_client()) << "the agent is still starting";
-  auto refused = prepare_expert_skills(preparation, std::vector<experts::Expert>{});
+  auto refused = expert::prepare_expert_skills(preparation, std::vector<experts::Expert>{});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kStopBeforeSkillsUpdate);
+  EXPECT_EQ(refused.error(), expert::kStopBeforeSkillsUpdate);
   EXPECT_FALSE(std::filesystem::exists(installed_manifest)) << "nothing was prepared";
   EXPECT_EQ(*skills->prepared_catalog.lock(), std::vector<experts::Expert>{}) << "the catalog stays";
 
   control.stop();
   EXPECT_FALSE(starting.get());
-  ASSERT_TRUE(prepare_expert_skills(preparation, std::vector<experts::Expert>{}))
+  ASSERT_TRUE(expert::prepare_expert_skills(preparation, std::vector<experts::Expert>{}))
       << "with the start over, the preparation runs";
   EXPECT_TRUE(std::filesystem::exists(installed_manifest));
 }
@@ -405,4 +405,4 @@ TEST_F(AgentStart, PreparesTheRunBeforeSpawning) {
 }
 
 }  // namespace
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

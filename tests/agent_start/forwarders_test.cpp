@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/event_forwarder.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
 #include "vestomar/pipe_agent.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -249,4 +249,4 @@ TEST(PendingApprovals, ListedByAscendingId) {
 }
 
 }  // namespace
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

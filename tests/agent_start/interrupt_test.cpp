@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/interrupt.h"
-#include "commands/vestomar/stop_and_wait.h"
-#include "commands/vestomar/task_checkpoint.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/interrupt.h"
+#include "commands/agent/stop_and_wait.h"
+#include "commands/agent/task_checkpoint.h"
 #include "expert_history/store.h"
 #include "runtime/child_process.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
 #include "vestomar/pipe_agent.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::agent {
 namespace {
 
 using namespace std::chrono_literals;
@@ -318,4 +318,4 @@ TEST_F(StopAndWait, UserStopAndTheStateOfTheHistory) {
 }
 
 }  // namespace
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::agent

@@ -5,7 +5,7 @@
 #include "agent_fixture.h"
 #include "commands/conversation/delete_session.h"
 #include "commands/conversation/list_sessions.h"
-#include "commands/vestomar/event_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 #include "conversations/attachments.h"
 #include "conversations/siphash.h"
 #include "expert_history/retirement.h"
@@ -260,7 +260,7 @@ TEST_F(DeleteSession, DeletesEverythingTheConversationOwns) {
 
   const auto emitted = events->events();
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_EQ(emitted[0].event, commands::vestomar::kVestomarEvent);
+  EXPECT_EQ(emitted[0].event, commands::agent::kVestomarEvent);
   EXPECT_EQ(dump_compact(emitted[0].payload), R"({"conversationId":")" + id + R"(","msg":{"type":"session_deleted"},"turnId":""})");
 }
 

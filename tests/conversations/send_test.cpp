@@ -13,7 +13,7 @@
 #include "commands/conversation/respond_approval.h"
 #include "commands/conversation/respond_user_input.h"
 #include "commands/conversation/send_message.h"
-#include "commands/vestomar/approval_forwarder.h"
+#include "commands/agent/approval_forwarder.h"
 #include "conversations/siphash.h"
 #include "expert_history/store.h"
 
@@ -360,10 +360,10 @@ class Approvals : public SendMessage {
  public:
   // The approval forwarder of an agent start, over this client.
   void forward_approvals() {
-    commands::vestomar::ApprovalForwarderParts parts{events, state->background_conversations, state->pending_approvals,
+    commands::agent::ApprovalForwarderParts parts{events, state->background_conversations, state->pending_approvals,
                                                      client, client->lifecycle_table()};
     forwarder = std::thread([requests = std::move(*client->take_server_requests()), parts]() mutable {
-      commands::vestomar::approval_forwarder(std::move(requests), parts);
+      commands::agent::approval_forwarder(std::move(requests), parts);
     });
   }
   void TearDown() override {

@@ -12,9 +12,9 @@
 #include "commands/conversation/new_session.h"
 #include "commands/conversation/respond_approval.h"
 #include "commands/conversation/send_message.h"
-#include "commands/vestomar/agent_control.h"
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/event_forwarder.h"
+#include "commands/agent/agent_control.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 #include "platform/memory/memory_secret_store.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
@@ -54,11 +54,11 @@ class SpawnedAgent : public ::testing::Test {
     auto secrets = std::make_shared<platform::MemorySecretStore>();
     secrets->put(std::string(auth_record::kSecretService), std::string(auth_record::kCurrentAccount),
                  std::string(kStoredRecord));
-    commands::vestomar::AgentSettings settings;
+    commands::agent::AgentSettings settings;
     settings.home = home();
     settings.spawn.executable = stand_in->application();
-    agent = std::make_unique<commands::vestomar::AgentControl>(
-        commands::vestomar::AgentDeps{state, titles, skills, secrets, events, settings});
+    agent = std::make_unique<commands::agent::AgentControl>(
+        commands::agent::AgentDeps{state, titles, skills, secrets, events, settings});
     deps.state = state;
     deps.events = events;
     deps.roots = conversations::session_roots(state->sessions_root, titles->file);
@@ -78,7 +78,7 @@ class SpawnedAgent : public ::testing::Test {
   }
   static std::function<bool(const platform::RecordedEvent&)> agent_event(std::string_view type) {
     return [type = std::string(type)](const platform::RecordedEvent& e) {
-      return e.event == commands::vestomar::kVestomarEvent && e.payload["msg"].value("type", "") == type;
+      return e.event == commands::agent::kVestomarEvent && e.payload["msg"].value("type", "") == type;
     };
   }
 
@@ -87,7 +87,7 @@ class SpawnedAgent : public ::testing::Test {
   std::shared_ptr<vm::VestomarState> state;
   std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();
   std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
-  std::unique_ptr<commands::vestomar::AgentControl> agent;
+  std::unique_ptr<commands::agent::AgentControl> agent;
   ConversationDeps deps;
 };
 
@@ -101,7 +101,7 @@ TEST_F(SpawnedAgent, AConversationFromStartToDeletion) {
 
   ASSERT_TRUE(vestomar_send_message(deps, {id, {{"text", "/exec", std::nullopt}}, Json{{"nodes", Json::array()}},
                                            std::nullopt, Json()}));
-  auto approval = wait_event([](const auto& e) { return e.event == commands::vestomar::kVestomarApproval; });
+  auto approval = wait_event([](const auto& e) { return e.event == commands::agent::kVestomarApproval; });
   ASSERT_TRUE(approval);
   ASSERT_TRUE(vestomar_respond_approval(deps, approval->payload["id"], "approved"));
   auto completed = wait_event(agent_event("task_complete"));

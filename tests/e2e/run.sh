@@ -18,4 +18,4 @@ export DRAVNEL_E2E_ARTIFACTS="$artifacts"
 cd "$here"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" \
   node --test --test-concurrency=1 smoke.test.mjs interface_startup.test.mjs agent_start.test.mjs conversation.test.mjs deep_link.test.mjs \
-  workspace_files.test.mjs titles.test.mjs composer.test.mjs
+  workspace_files.test.mjs titles.test.mjs hotswap.test.mjs composer.test.mjs

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/vestomar/prepare_skills_command.h"
+#include "commands/expert/prepare_skills_command.h"
 #include "expert_history/sha256.h"
 #include "expert_skills/archive.h"
 #include "expert_skills/catalog.h"
@@ -24,7 +24,7 @@
 #include "vestomar/client.h"
 #include "zip_writer.h"
 
-namespace dravnel::commands::vestomar {
+namespace dravnel::commands::expert {
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,7 +238,7 @@ TEST_F(Preparation, RefusalsChangeNothing) {
     deps.state->client_slot->lock()->reset();
   }
   {
-    auto starts = std::make_shared<StartsInFlight>();
+    auto starts = std::make_shared<agent::StartsInFlight>();
     const auto starting = starts->enter();
     deps.starts = starts;
     auto refused = prepare(std::vector{expert("analyst", {"tool-b"})});
@@ -354,4 +354,4 @@ TEST_F(Preparation, TheCommandReadsItsArgumentAndAnswersTheExperts) {
 }
 
 }  // namespace
-}  // namespace dravnel::commands::vestomar
+}  // namespace dravnel::commands::expert

@@ -33,7 +33,7 @@ struct CommandFixture {
   std::filesystem::path editor = std::filesystem::canonical(dir.write("apps/editor.DESKTOP", "[Desktop Entry]"));
 
   CommandFixture() {
-    auto cache = std::make_shared<commands::artifact::ArtifactApplicationCache>();
+    auto cache = std::make_shared<commands::files::ArtifactApplicationCache>();
     cache->icon_dir = std::make_shared<const std::filesystem::path>(dir / "icons");
     desktop->set_entry(viewer, {"viewer.desktop", "Viewer", kFakePng});
     desktop->set_entry(editor, {"editor.DESKTOP", "Editor", kFakePng});

@@ -148,8 +148,8 @@ std::vector<std::string> own_children() {
 }
 
 struct Commands {
-  std::shared_ptr<commands::artifact::ArtifactApplicationCache> cache =
-      std::make_shared<commands::artifact::ArtifactApplicationCache>();
+  std::shared_ptr<commands::files::ArtifactApplicationCache> cache =
+      std::make_shared<commands::files::ArtifactApplicationCache>();
   std::vector<std::function<void()>> background;
   commands::CommandRegistry registry;
   Commands() {

@@ -3,7 +3,8 @@
 //   service-sim [--port N] [--folder DIR]
 //
 // Every DIR/<name>.zip is served at /skills/<name>.zip and DIR/experts.json (when present) at
-// /api/experts. The first line written is "listening on http://127.0.0.1:<port>".
+// /api/experts; DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line
+// written is "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "skill_service.h"
+#include "update_routes.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << service.url("") << std::endl;
+  dravnel::service_sim::register_update_routes(service, folder);
 
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });

@@ -64,6 +64,8 @@ struct ShellInputs {
   ShellHooks hooks;
   // The shell's extensions in registration order (checked for repeated names by start-up).
   std::vector<ExtensionRegistration> extensions;
+  // Front-end hot swap: its set-up creates the state its commands use, with the shell's events.
+  hotswap::HotswapExtension hotswap;
 };
 
 // Runs the shell until the application ends and gives the process exit code. When another

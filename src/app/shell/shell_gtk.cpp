@@ -16,6 +16,7 @@
 
 #include "app/setup/setup.h"
 #include "app/shell/extensions/core.h"
+#include "app/shell/extensions/hotswap.h"
 #include "app/shell/extensions/http.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/main_thread.h"
@@ -145,6 +146,8 @@ void register_extensions(GtkShell& shell) {
     s->exit_app(0);
   };
   register_core_extensions(*shell.router, std::move(deps));
+  if (shell.inputs.hotswap.setup)
+    register_hotswap_extension(*shell.router, shell.inputs.hotswap.setup(shell.inputs.links.events));
 
   std::string order;
   for (const auto& extension : shell.inputs.extensions) {

@@ -78,19 +78,14 @@ AssetAnswer not_found() { return AssetAnswer{404, "Not Found", "text/plain", tru
 
 AssetAnswer lookup_asset(const config::AssetProvider& assets, std::string path) {
   if (path.empty() || path == "/") path = "/index.html";
-  std::string served = path;
-  auto body = assets.get(path);
-  if (!body) {
-    served = path + ".html";
-    body = assets.get(served);
-  }
-  if (!body) {
-    served = (path.ends_with('/') ? path : path + "/") + "index.html";
-    body = assets.get(served);
-  }
-  if (!body) return not_found();
-  return AssetAnswer{200, std::move(*body), std::string(config::mime_type_for(served)),
-                     served == "/index.html"};
+  auto hit = assets.lookup(path);
+  if (!hit) hit = assets.lookup(path + ".html");
+  if (!hit) hit = assets.lookup((path.ends_with('/') ? path : path + "/") + "index.html");
+  if (!hit) return not_found();
+  // The type follows the file actually served ("/settings" answered by "settings.html"); entry
+  // pages are never cached, so a reload after a bundle switch shows the new one.
+  const bool no_store = hit->served_path.ends_with(".html");
+  return AssetAnswer{200, std::move(hit->bytes), std::string(config::mime_type_for(hit->served_path)), no_store};
 }
 
 void finish_asset(WebKitURISchemeRequest* request, AssetAnswer answer) {

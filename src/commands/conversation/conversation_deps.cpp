@@ -1,6 +1,6 @@
 #include "commands/conversation/conversation_deps.h"
 
-#include "commands/vestomar/stop_and_wait.h"
+#include "commands/agent/stop_and_wait.h"
 
 namespace dravnel::commands::conversation {
 
@@ -12,7 +12,7 @@ std::uint64_t now_millis(const ConversationDeps& deps) {
 
 Result<std::shared_ptr<::dravnel::vestomar::VestomarClient>> running_client(
     const std::shared_ptr<::dravnel::vestomar::VestomarClient>& slot) {
-  if (!slot) return fail(std::string(commands::vestomar::kVestomarNotStarted));
+  if (!slot) return fail(std::string(commands::agent::kVestomarNotStarted));
   return slot;
 }
 

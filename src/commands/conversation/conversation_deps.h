@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/vestomar/agent_settings.h"
+#include "commands/agent/agent_settings.h"
 #include "conversations/session_directories.h"
 #include "dravnel_config/agent_paths.h"
 #include "platform/event_sink.h"
@@ -39,7 +39,7 @@ struct ConversationSettings {
   // The health probe.
   std::chrono::milliseconds health_limit{2'000};
   // interrupt_and_wait before a send.
-  commands::vestomar::InterruptSettings interrupt;
+  commands::agent::InterruptSettings interrupt;
   std::shared_ptr<runtime::Clock> clock = runtime::default_clock();
 };
 

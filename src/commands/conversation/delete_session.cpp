@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/vestomar/event_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 #include "conversations/attachments.h"
 #include "conversations/history_retirement.h"
 #include "conversations/owned_folders.h"
@@ -110,7 +110,7 @@ Status vestomar_delete_session(const ConversationDeps& deps, const std::string& 
   conversations::remove_session_folder(deps.roots, bases, id);
 
   if (rollout) state.rollout_cwd_cache->lock()->erase(*rollout);
-  if (deps.events) deps.events->emit(commands::vestomar::kVestomarEvent, session_deleted_payload(id));
+  if (deps.events) deps.events->emit(commands::agent::kVestomarEvent, session_deleted_payload(id));
   log::debug(kLogTarget, "[vestomar-command] delete-session:done session={}", id);
   return ok();
 }

@@ -1,6 +1,6 @@
 #include "commands/conversation/health.h"
 
-#include "commands/vestomar/stop_and_wait.h"
+#include "commands/agent/stop_and_wait.h"
 #include "utils/log.h"
 
 namespace dravnel::commands::conversation {
@@ -15,7 +15,7 @@ struct Unhealthy {
 
 std::expected<std::string, Unhealthy> probe(const ConversationDeps& deps) {
   std::shared_ptr<vm::VestomarClient> client = deps.state->client_weak->lock()->lock();
-  if (!client) return std::unexpected(Unhealthy{kReasonDisconnected, std::string(commands::vestomar::kVestomarNotStarted)});
+  if (!client) return std::unexpected(Unhealthy{kReasonDisconnected, std::string(commands::agent::kVestomarNotStarted)});
   auto answer = client->send_request(kGetUserAgent, std::nullopt, deps.settings.health_limit);
   if (!answer) {
     switch (answer.error().kind) {

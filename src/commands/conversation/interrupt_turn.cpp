@@ -1,7 +1,7 @@
 #include "commands/conversation/interrupt_turn.h"
 
-#include "commands/vestomar/approval_forwarder.h"
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/interrupt.h"
 #include "utils/log.h"
 
 namespace dravnel::commands::conversation {
@@ -14,9 +14,9 @@ Status vestomar_interrupt(const ConversationDeps& deps, const std::string& sessi
     auto client = TRY(running_client(*slot));
     Json params = Json::object();
     params["conversationId"] = session_id;
-    TRY(client->write_request(client->next_request_id(), commands::vestomar::kInterruptConversation, params));
+    TRY(client->write_request(client->next_request_id(), commands::agent::kInterruptConversation, params));
   }
-  for (const auto& request : commands::vestomar::list_pending_approvals(state.pending_approvals)) {
+  for (const auto& request : commands::agent::list_pending_approvals(state.pending_approvals)) {
     if (::dravnel::vestomar::request_conversation_id(request.params) == session_id) {
       state.pending_approvals->lock()->erase(request.id);
     }

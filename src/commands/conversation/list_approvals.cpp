@@ -1,15 +1,15 @@
 #include "commands/conversation/list_approvals.h"
 
-#include "commands/vestomar/approval_forwarder.h"
+#include "commands/agent/approval_forwarder.h"
 #include "utils/log.h"
 
 namespace dravnel::commands::conversation {
 
 OrderedJson vestomar_list_approvals(const ConversationDeps& deps) {
-  const auto pending = commands::vestomar::list_pending_approvals(deps.state->pending_approvals);
+  const auto pending = commands::agent::list_pending_approvals(deps.state->pending_approvals);
   log::debug(kLogTarget, "[vestomar-command] approvals:list count={}", pending.size());
   OrderedJson list = OrderedJson::array();
-  for (const auto& request : pending) list.push_back(commands::vestomar::serialize_pending_approval(request));
+  for (const auto& request : pending) list.push_back(commands::agent::serialize_pending_approval(request));
   return list;
 }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/vestomar/interrupt.h"
+#include "commands/agent/interrupt.h"
 #include "conversations/session_directories.h"
 #include "dravnel_config/config_file.h"
 #include "expert_history/store.h"
@@ -276,7 +276,7 @@ Status vestomar_send_message(const ConversationDeps& deps, const SendMessageArgs
   const auto rollout = lookup(state.rollout_paths, id);
   if (!rollout) return fail(std::string(kHistoryPathMissing));
   if (vm::has_active_task(client->lifecycle(), id)) return fail(std::string(kTaskAlreadyActive));
-  TRY(commands::vestomar::interrupt_and_wait(*client, id, deps.settings.interrupt));
+  TRY(commands::agent::interrupt_and_wait(*client, id, deps.settings.interrupt));
   const std::uint64_t start_offset = TRY(rollout_size(*rollout));
 
   if (expert) {

@@ -6,13 +6,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/artifact/application_cache.h"
+#include "commands/files/application_cache.h"
 #include "platform/desktop_applications.h"
 
 namespace dravnel::commands::files {
-
-using artifact::ApplicationInfo;
-using artifact::ArtifactApplicationCache;
 
 inline constexpr std::string_view kFallbackApplicationName = "Application";
 // Drawn at this size in pixels; the page scales it down.

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/artifact/application_cache.h"
+#include "commands/files/application_cache.h"
 #include "commands/registry.h"
 #include "platform/desktop_applications.h"
 #include "platform/opener.h"
@@ -26,7 +26,7 @@ inline constexpr std::string_view kOpenerUnavailable = "Opening files is not ava
 using BackgroundStarter = std::function<void(std::function<void()>)>;
 
 struct FileCommandDeps {
-  std::shared_ptr<artifact::ArtifactApplicationCache> application_cache;
+  std::shared_ptr<ArtifactApplicationCache> application_cache;
   std::shared_ptr<dravnel::vestomar::VestomarState> vestomar;
   // The desktop's opener and application registry; without them the open commands fail with
   // kOpenerUnavailable and no application is listed.

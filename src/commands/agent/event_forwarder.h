@@ -1,0 +1,40 @@
+#pragma once
+// The event forwarder: one per agent start. It takes every event of the client's broadcast and
+// sends it to the page as "vestomar-event", except events of background conversations, which the
+// commands that run those conversations watch themselves. Agent errors are also copied into the
+// conversation's rollout file so that its history shows them later.
+#include <memory>
+#include <string_view>
+
+#include "platform/event_sink.h"
+#include "runtime/channels.h"
+#include "vestomar/state.h"
+#include "vestomar/turn_lifecycle.h"
+
+namespace dravnel::commands::agent {
+
+inline constexpr std::string_view kVestomarEvent = "vestomar-event";
+inline constexpr std::string_view kRetryingPrefix = "Retrying...";
+inline constexpr std::string_view kReconnectingPrefix = "Reconnecting...";
+
+struct EventForwarderParts {
+  std::shared_ptr<platform::EventSink> events;
+  ::dravnel::vestomar::SharedGuarded<std::set<std::string>> background_conversations;
+  ::dravnel::vestomar::SharedGuarded<std::map<std::string, std::string>> rollout_paths;
+};
+
+// {expertContext (only when the event has one), conversationId, turnId, msg}.
+OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event);
+
+// "error" always; "stream_error" unless its message is a retry notice.
+bool is_recorded_agent_error(const Json& msg);
+
+// Handles one event (the forwarder's body).
+void forward_event(const ::dravnel::vestomar::VestomarEvent& event, const EventForwarderParts& parts);
+
+// Runs until the broadcast closes (the client's event loop ended and the client is gone). A
+// receiver that fell behind logs how many events it lost and goes on with the next ones.
+void event_forwarder(runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent> receiver,
+                     EventForwarderParts parts);
+
+}  // namespace dravnel::commands::agent
