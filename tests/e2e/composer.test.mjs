@@ -168,6 +168,47 @@ describe('composing and managing a conversation in the window', () => {
     await app.screenshot('composer-after-delete.png');
   });
 
+  test('the editor\'s keys in the engine: Backspace twice removes a chip, Shift+Enter breaks the line, the editor grows and then scrolls, an input method\'s Enter never sends', async () => {
+    const editor = await find('.composer-welcome .prompt-editor');
+    await editor.click();
+    await dropFile(notes);
+    await waitFor(() => exists('.attachment-tile'), 10000, 'the dropped file');
+    await editor.sendKeys('see @');
+    await waitFor(() => exists('.mention-row'), 5000, 'the mention list');
+    await editor.sendKeys(Key.ENTER);
+    await waitFor(() => exists('.prompt-editor .prompt-chip'), 5000, 'the chip');
+    await editor.sendKeys(Key.BACK_SPACE);
+    assert.equal(await exists('.prompt-chip.selected'), true, 'the first Backspace selects the chip');
+    await editor.sendKeys(Key.BACK_SPACE);
+    await waitFor(async () => !(await exists('.prompt-editor .prompt-chip')), 5000, 'the chip removed');
+    assert.equal(await exists('.attachment-tile'), true, 'the attachment stays');
+
+    const height = () => app.web.executeScript('return document.querySelector(".composer-editor").getBoundingClientRect().height');
+    await waitFor(async () => (await height()) === 24, 5000, 'the editor one line high');
+    // Shift+Enter, then the modifiers released before the next text.
+    const lineBreak = () => editor.sendKeys(Key.SHIFT, Key.ENTER, Key.NULL);
+    await lineBreak();
+    await editor.sendKeys('two');
+    assert.equal(await app.web.executeScript('return document.querySelectorAll(".prompt-editor br").length'), 1);
+    assert.equal(await app.web.executeScript('return document.querySelector(".prompt-editor").textContent.replaceAll("\\u200A", "")'), 'see two');
+    for (let line = 3; line <= 8; line += 1) {
+      await lineBreak();
+      await editor.sendKeys(`line ${line}`);
+    }
+    await waitFor(async () => (await height()) === 120, 5000, 'the editor at its grown height');
+    assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".composer-editor")).overflowY'), 'auto');
+
+    const sent = await app.web.executeScript(`
+      const editor = document.querySelector('.prompt-editor');
+      editor.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+      editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+      editor.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '' }));
+      editor.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+      return document.querySelector('.page-session').dataset.selected;`);
+    assert.equal(sent, '', 'nothing was sent');
+    await app.screenshot('composer-editor-grown.png');
+  });
+
   // Closing the window only hides it; the application ends through its Quit.
   test('Quit ends the application', async () => {
     app.pressQuit();

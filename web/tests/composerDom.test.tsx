@@ -28,6 +28,17 @@ describe('the editor document', () => {
     expect(readEditor(root)).toEqual([text('see '), ref('a', 'r1'), ref('b', 'r2'), text('\nnext')]);
   });
 
+  it('keeps a spacer after a final line break so the new line shows and takes the caret', () => {
+    const root = document.createElement('div');
+    document.body.append(root);
+    renderEditor(root, [text('one\n')], []);
+    expect([...root.childNodes].map((n) => n.nodeName)).toEqual(['#text', 'BR', '#text']);
+    expect(readEditor(root)).toEqual([text('one\n')]);
+    setCaret(root, 4);
+    expect(getCaret(root)).toBe(4);
+    expect(document.getSelection()?.getRangeAt(0).startContainer).toBe(root.lastChild);
+  });
+
   const blocks: [string, string, PromptNode[]][] = [
     ['DIV lines after text start on a new line', 'one<div>two</div><div>three</div>', [text('one\ntwo\nthree')]],
     ['a leading DIV adds no line break', '<div>one</div>', [text('one')]],

@@ -96,6 +96,9 @@ export function renderEditor(root: HTMLElement, nodes: readonly PromptNode[], at
       if (line !== '') children.push(doc.createTextNode(line));
     });
   }
+  // A line break at the very end shows no empty line and is swallowed by the next typed text
+  // unless something follows it: a spacer holds the new line.
+  if (children[children.length - 1]?.nodeName === 'BR') children.push(doc.createTextNode(kCaretSpacer));
   root.replaceChildren(...children);
 }
 
@@ -205,7 +208,10 @@ export function setCaret(root: HTMLElement, target: number) {
     remaining -= flatLength(child);
     if (remaining === 0 && isBreak(child)) {
       const next = child.nextSibling;
-      return next?.nodeType === Node.TEXT_NODE ? place(next, 0) : place(parent, index + 1);
+      if (next?.nodeType === Node.TEXT_NODE) return place(next, 0);
+      const spacer = doc.createTextNode(kCaretSpacer);
+      parent.insertBefore(spacer, next);
+      return place(spacer, 0);
     }
   }
   const last = root.lastChild;
