@@ -108,6 +108,16 @@ Result<std::optional<ExpertSessionHistory>> load_expert_history_locked(ExpertHis
   return load_expert_history(store.root(), session_id);
 }
 
+Result<bool> ExpertHistoryStore::update(std::string_view session_id,
+                                        const std::function<Status(ExpertSessionHistory&)>& change) {
+  std::lock_guard held(mutex_);
+  auto history = TRY(load_expert_history(root_, session_id));
+  if (!history) return false;
+  TRY(change(*history));
+  TRY(save_expert_history(root_, *history));
+  return true;
+}
+
 Status save_expert_history(const std::filesystem::path& root, const ExpertSessionHistory& history) {
   const std::string text = serialize_expert_history(history);
   if (text.size() > kMaxHistoryBytes) return fail(std::string(kCapacityExceeded));

@@ -7,10 +7,12 @@
 //   <root>/deleted/stage-<pid>-<n>/<hex>     a retired conversation directory (retirement.h)
 //
 // Directories are created 0700 and files 0600: histories hold the user's message texts and paths.
-// A change is lock -> load -> modify -> save -> unlock; when the load fails nothing is saved.
+// A change is lock -> load -> modify -> save -> unlock (update); when the load fails nothing is
+// saved.
 // Nothing here repairs an incomplete or damaged history: the texts tell the user.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -42,6 +44,13 @@ class ExpertHistoryStore {
   const std::filesystem::path& root() const { return root_; }
   // Held across a whole load-modify-save; never across a request to the agent.
   std::mutex& lock() { return mutex_; }
+
+  // One change of a conversation's history under the lock: loads it, lets `change` modify it and
+  // saves it. False, with `change` not called and nothing written, when the conversation has no
+  // history yet. A failed load, change or save is the answer; nothing is saved unless the change
+  // succeeded.
+  Result<bool> update(std::string_view session_id,
+                      const std::function<Status(ExpertSessionHistory&)>& change);
 
  private:
   std::filesystem::path root_;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_server.h"
-#include "sim_host.h"
+#include "support/sim_host.h"
 #include "turn_script.h"
 #include "vestomar/rollout.h"
 

@@ -14,6 +14,7 @@
 #include "utils/log.h"
 #include "utils/log_memory.h"
 #include "utils/os_error.h"
+#include "support/file_mode.h"
 
 namespace dravnel::dravnel_config {
 namespace {
@@ -21,12 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_file;
+using testing::mode_of;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 0777;
-}
 
 class ConfigFile : public ::testing::Test {
  protected:

@@ -294,7 +294,9 @@ export class PrivateApp {
   async stop() {
     await this.app?.quit();
     await this.keyring?.stop();
-    rmSync(this.home, { recursive: true, force: true });
+    // WebKit's web process can still be writing its shader cache for a moment after the
+    // application ended; retry the removal instead of failing the suite on it.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -46,7 +46,7 @@ describe('workspace files', () => {
   });
   after(async () => {
     await app?.quit();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   test('"open with" offers the installed application first and it opens the file', async () => {

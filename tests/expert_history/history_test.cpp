@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expert_history/sha256.h"
-#include "experts/fixtures.h"
+#include "support/expert_fixtures.h"
 
 namespace dravnel::expert_history {
 namespace {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "expert_history/sha256.h"
 #include "support/temp_dir.h"
@@ -286,6 +287,70 @@ TEST(ExpertHistoryStore, SaveWritesOnlyIntoARealConversationDirectory) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), kDirectoriesMustNotBeLinks);
     EXPECT_FALSE(fs::exists(tmp / "elsewhere" / kHistoryFileName));
+  }
+}
+
+// update is the one load-change-save of a history: the change runs under the store's lock, and
+// only a change that succeeds on a history that loaded is saved.
+TEST(ExpertHistoryStore, UpdateSavesOnlyASuccessfulChangeOfALoadedHistory) {
+  const std::string id = "conv-1";
+  const auto stop = [](ExpertSessionHistory& h) -> Status {
+    h.policy.stopped = true;
+    return ok();
+  };
+  struct Case {
+    const char* behaviour;
+    std::function<void(const fs::path& root)> arrange;
+    std::function<Status(ExpertSessionHistory&)> change;
+    Result<bool> expected;
+  };
+  const Case cases[] = {
+      {"a change is saved", [&](const fs::path& root) { ASSERT_TRUE(save_expert_history(root, sample(id))); },
+       stop, true},
+      {"no history yet: no change, nothing created", [](const fs::path&) {}, stop, false},
+      {"a failed change saves nothing",
+       [&](const fs::path& root) { ASSERT_TRUE(save_expert_history(root, sample(id))); },
+       [](ExpertSessionHistory& h) -> Status {
+         h.policy.stopped = true;
+         return fail(std::string("no attempt to change"));
+       },
+       fail(std::string("no attempt to change"))},
+      {"a damaged history is not changed",
+       [&](const fs::path& root) { write_file(session_file(root, id), "{\"sch"); }, stop,
+       fail(std::string(kHistoryDamaged))},
+      {"a change that outgrows the store saves nothing",
+       [&](const fs::path& root) { ASSERT_TRUE(save_expert_history(root, sample(id))); },
+       [](ExpertSessionHistory& h) -> Status {
+         h.attempts.back().display = Json(std::string(kMaxHistoryBytes, 'x'));
+         return ok();
+       },
+       fail(std::string(kCapacityExceeded))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    TempDir tmp;
+    const fs::path root = tmp / "expert-history";
+    c.arrange(root);
+    const auto before = snapshot_of(session_file(root, id));
+    ExpertHistoryStore store(root);
+    bool lock_held = false;
+    auto updated = store.update(id, [&](ExpertSessionHistory& h) {
+      lock_held = !std::async(std::launch::async, [&] {
+                     const bool free = store.lock().try_lock();
+                     if (free) store.lock().unlock();
+                     return free;
+                   }).get();
+      return c.change(h);
+    });
+    EXPECT_EQ(updated, c.expected);
+    if (updated && *updated) {
+      EXPECT_TRUE(lock_held) << "the change runs under the store's lock";
+      auto loaded = load_expert_history(root, id);
+      ASSERT_TRUE(loaded && *loaded);
+      EXPECT_TRUE((*loaded)->policy.stopped);
+    } else {
+      EXPECT_EQ(snapshot_of(session_file(root, id)), before) << "nothing changed on disk";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "expert_skills/names.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
+#include "support/file_mode.h"
 
 namespace dravnel::expert_skills {
 namespace {
@@ -18,6 +19,7 @@ using service_sim::skill_markdown;
 using service_sim::write_zip;
 using service_sim::ZipEntrySpec;
 using testing::TempDir;
+using testing::own_mode_of;
 
 ZipEntrySpec file(std::string name, std::string data, std::uint32_t mode = kRegularFileMode) {
   return {std::move(name), std::move(data), mode};
@@ -27,11 +29,6 @@ ZipEntrySpec skill_md(std::string name, std::string skill = "tool") {
   return file(std::move(name), skill_markdown(skill));
 }
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST(SkillArchive, ChecksEveryEntryBeforeTrustingIt) {
   ArchiveLimits small;
@@ -146,8 +143,8 @@ TEST(SkillArchive, RecordsEveryFileWithItsDigestAndExecuteBit) {
   EXPECT_EQ(extracted->files, expected);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(mode_of(package / "skills/tool/bin/run.sh"), 0755u);
-  EXPECT_EQ(mode_of(package / "skills/tool/secret.txt"), 0666u & ~mask);
+  EXPECT_EQ(own_mode_of(package / "skills/tool/bin/run.sh"), 0755u);
+  EXPECT_EQ(own_mode_of(package / "skills/tool/secret.txt"), 0666u & ~mask);
 }
 
 TEST(SkillArchive, ASecondPackageWithTheSameSkillNameIsRefused) {

@@ -13,7 +13,7 @@
 #include "expert_skills/shared_dirs.h"
 #include "expert_skills/transaction.h"
 #include "support/temp_dir.h"
-#include "tree_snapshot.h"
+#include "support/tree_snapshot.h"
 
 namespace dravnel::expert_skills {
 namespace {

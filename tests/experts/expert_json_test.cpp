@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "expert_history/sha256.h"
-#include "experts/fixtures.h"
+#include "support/expert_fixtures.h"
 
 namespace dravnel::experts {
 namespace {

@@ -16,12 +16,14 @@
 #include "platform/memory/recording_event_sink.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "support/log_capture.h"
 
 namespace dravnel::notification {
 namespace {
 
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
+using ::dravnel::testing::LogCapture;
 
 const std::string kPrefix(kSessionDeepLinkPrefix);
 
@@ -30,13 +32,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
-
-// Captures log lines for the life of the object.
-struct LogCapture {
-  std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
-  LogCapture() { log::set_sink(sink, log::Level::Debug); }
-  ~LogCapture() { log::set_sink(nullptr); }
-};
 
 std::vector<std::pair<std::string, OrderedJson>> events_of(const platform::RecordingEventSink& sink) {
   std::vector<std::pair<std::string, OrderedJson>> out;
@@ -117,10 +112,10 @@ TEST(DeepLinkNavigation, RefusedLinksAreLoggedAndChangeNothing) {
   state.pending = "kept";
   EXPECT_FALSE(handle_notification_deep_link(&state, events, kPrefix + "abc/def"));
   EXPECT_EQ(state.pending, "kept");
-  EXPECT_TRUE(logs.sink->contains(kInvalidDeepLinkLog));
+  EXPECT_TRUE(logs->contains(kInvalidDeepLinkLog));
 
   EXPECT_FALSE(handle_notification_deep_link(nullptr, events, kPrefix + "abc"));
-  EXPECT_TRUE(logs.sink->contains(kNavigationStateUnavailableLog));
+  EXPECT_TRUE(logs->contains(kNavigationStateUnavailableLog));
   EXPECT_TRUE(events.events().empty());
 }
 
@@ -142,14 +137,14 @@ TEST(NotificationClick, EmitsOnlyForAConversationAndAlwaysShowsTheWindow) {
     auto window = std::make_shared<platform::MemoryWindowHost>();
     platform::MemoryNotifier notifier;
     register_notification_delegate(notifier, events, window);
-    EXPECT_TRUE(logs.sink->contains(kDelegateRegisteredLog));
+    EXPECT_TRUE(logs->contains(kDelegateRegisteredLog));
 
     ASSERT_TRUE(notifier.click(c.identifier));
     std::vector<std::pair<std::string, OrderedJson>> want;
     if (c.emits) want.emplace_back(std::string(kNotificationClickedEvent), OrderedJson(c.identifier));
     EXPECT_EQ(events_of(*events), want);
     EXPECT_EQ(window->calls(), (Calls{"show", "unminimize", "focus"}));
-    EXPECT_TRUE(logs.sink->contains("[notification] clicked, session_id=" + c.identifier));
+    EXPECT_TRUE(logs->contains("[notification] clicked, session_id=" + c.identifier));
   }
 }
 
@@ -180,10 +175,10 @@ TEST(DesktopNotification, PostOutcomeIsLogged) {
   LogCapture logs;
   platform::MemoryNotifier notifier;
   post_user_notification(notifier, {"T", "B", "abc"});
-  EXPECT_TRUE(logs.sink->contains(kSentLog));
+  EXPECT_TRUE(logs->contains(kSentLog));
   notifier.fail_posts("no notification service");
   post_user_notification(notifier, {"T", "B", "abc"});
-  const auto lines = logs.sink->lines();
+  const auto lines = logs->lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().level, log::Level::Error);
   EXPECT_EQ(lines.back().message, std::string(kSendFailedLog) + ": no notification service");

@@ -12,6 +12,7 @@
 
 #include "utils/log.h"
 #include "utils/log_memory.h"
+#include "support/wait.h"
 
 namespace dravnel::runtime {
 namespace {
@@ -38,14 +39,7 @@ class Gate {
 };
 
 // Waits until `done()` holds, for at most a few seconds.
-template <class Done>
-bool eventually(Done done) {
-  for (auto until = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+bool eventually(const std::function<bool()>& done) { return testing::eventually(done, 6s, 1ms); }
 
 TEST(ThreadPool, TasksThatAllWaitOnEachOtherFinishBecauseThePoolGrows) {
   constexpr int kTasks = 24;

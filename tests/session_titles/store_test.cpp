@@ -12,20 +12,17 @@
 #include "runtime/clock.h"
 #include "session_titles/title_updates.h"
 #include "support/temp_dir.h"
+#include "support/file_mode.h"
 
 namespace dravnel::session_titles {
 namespace {
 
 using ::dravnel::testing::TempDir;
 using ::dravnel::testing::read_file;
+using ::dravnel::testing::own_mode_of;
 
 constexpr std::string_view kEmptyFile = "{\n  \"version\": 1,\n  \"sessions\": {}\n}";
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  ::lstat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 struct Store {
   TempDir dir;
@@ -124,9 +121,9 @@ TEST(TitleStoreWriter, GoldenBytesInAPrivateFile) {
             "      \"promptTextCount\": 0,\n      \"lastTitlePromptCount\": 0,\n"
             "      \"recentPromptTexts\": [],\n      \"generationSeq\": 0,\n      \"updatedAt\": 0\n    }\n"
             "  }\n}");
-  EXPECT_EQ(mode_of(store.file()), 0600u);
-  EXPECT_EQ(mode_of(store.file().parent_path()), 0700u);
-  EXPECT_EQ(mode_of(store.file().parent_path().parent_path()), 0700u) << "missing parents are private too";
+  EXPECT_EQ(own_mode_of(store.file()), 0600u);
+  EXPECT_EQ(own_mode_of(store.file().parent_path()), 0700u);
+  EXPECT_EQ(own_mode_of(store.file().parent_path().parent_path()), 0700u) << "missing parents are private too";
   EXPECT_FALSE(std::filesystem::exists(store.file().string() + ".tmp"));
   EXPECT_EQ(read_title_metadata(store.file())->sessions.at("a").recent_prompt_texts.size(), 2u);
 }
@@ -183,7 +180,7 @@ TEST(TitleStoreWriter, ALeftOverTemporaryFileIsReplacedAndMadePrivate) {
   std::filesystem::permissions(store.file().string() + ".tmp", std::filesystem::perms(0644));
   ASSERT_TRUE(write_title_metadata(store.file(), SessionTitleFile{}));
   EXPECT_EQ(store.text(), kEmptyFile);
-  EXPECT_EQ(mode_of(store.file()), 0600u);
+  EXPECT_EQ(own_mode_of(store.file()), 0600u);
 }
 
 TEST(TitlePrompts, FirstAndEveryFifthPromptAskForATitle) {

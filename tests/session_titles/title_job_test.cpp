@@ -15,7 +15,8 @@
 #include "session_titles/title_updates.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "vestomar/pipe_agent.h"
+#include "support/pipe_agent.h"
+#include "support/log_capture.h"
 
 namespace dravnel::session_titles {
 namespace {
@@ -26,28 +27,19 @@ using vestomar::TitleJob;
 using vestomar::VestomarClient;
 namespace fs = std::filesystem;
 
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<log::MemorySink>()) { log::set_sink(sink_, log::Level::Debug); }
-  ~LogCapture() { log::set_sink(nullptr); }
-  // The message of the warning that reports the job's failure, if any.
-  std::optional<std::string> failure_of(const std::string& session) const {
-    const std::string head = "[session-title] generation failed session=" + session + " seq=1 error=";
-    for (const auto& line : sink_->lines()) {
-      if (line.level == log::Level::Warn && line.message.starts_with(head)) return line.message.substr(head.size());
-    }
-    return std::nullopt;
+// The message of the warning that reports the job's failure, if any.
+std::optional<std::string> failure_of(const testing::LogCapture& logs, const std::string& session) {
+  const std::string head = "[session-title] generation failed session=" + session + " seq=1 error=";
+  for (const auto& line : logs->lines()) {
+    if (line.level == log::Level::Warn && line.message.starts_with(head)) return line.message.substr(head.size());
   }
-  bool contains(std::string_view text) const { return sink_->contains(text); }
-
- private:
-  std::shared_ptr<log::MemorySink> sink_;
-};
+  return std::nullopt;
+}
 
 // An in-process stand-in agent with a client in the slot, and the parts a job uses.
 struct Rig {
   TempDir dir;
-  LogCapture logs;
+  testing::LogCapture logs;
   std::shared_ptr<platform::RecordingEventSink> events = std::make_shared<platform::RecordingEventSink>();
   std::shared_ptr<SessionTitleState> titles = [this] {
     auto state = std::make_shared<SessionTitleState>();
@@ -222,7 +214,7 @@ TEST(TitleJob, AnswersAreCleanedAndFailuresReported) {
     run_title_job(rig.deps(), rig.job_for(session, c.prompt));
     const auto events = rig.events_of(session);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(rig.logs.failure_of(session), c.failure);
+    EXPECT_EQ(failure_of(rig.logs, session), c.failure);
     if (c.failure) {
       EXPECT_EQ(events[0].event, kTitleGenerationFailedEvent);
       EXPECT_EQ(dump_compact(events[0].payload),
@@ -247,7 +239,7 @@ TEST(TitleJob, WithoutAnAgentTheJobFailsAndCreatesNothing) {
   const auto events = rig.events->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, kTitleGenerationFailedEvent);
-  EXPECT_EQ(rig.logs.failure_of("s"), std::string(kVestomarNotStarted));
+  EXPECT_EQ(failure_of(rig.logs, "s"), std::string(kVestomarNotStarted));
   EXPECT_FALSE(fs::exists(rig.root()));
 }
 
@@ -280,10 +272,10 @@ TEST(TitleJob, AnAgentThatGoesAwayMidJobEndsItCleanly) {
     rig.client.reset();  // the old agent's event stream ends with its last owner
     running.join();
 
-    EXPECT_EQ(rig.logs.failure_of("s"), fmt::format(kTitleStreamClosed, kChannelClosed));
+    EXPECT_EQ(failure_of(rig.logs, "s"), fmt::format(kTitleStreamClosed, kChannelClosed));
     ASSERT_EQ(rig.events->events().size(), 1u);
     EXPECT_EQ(rig.events->events()[0].event, kTitleGenerationFailedEvent);
-    EXPECT_TRUE(rig.logs.contains("[session-title] delete temp conversation skipped without client session=" +
+    EXPECT_TRUE(rig.logs->contains("[session-title] delete temp conversation skipped without client session=" +
                                   conversation));
     EXPECT_TRUE(rig.background->lock()->contains(conversation)) << "kept hidden until the next start empties the set";
     EXPECT_TRUE(fs::is_empty(rig.root())) << "the job folder is removed anyway";

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/file_mode.h"
 
 namespace dravnel::paths {
 namespace {
+
+using ::dravnel::testing::mode_of;
 
 Environment fake_environment(std::map<std::string, std::string, std::less<>> variables,
                              std::optional<std::string> passwd_home) {
@@ -67,11 +70,6 @@ TEST(Paths, FollowHomeAndTheXdgVariables) {
   }
 }
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat info {};
-  ::stat(p.c_str(), &info);
-  return info.st_mode & 07777;
-}
 
 // Runs `body` with the given process umask and restores the previous one.
 template <class Body>

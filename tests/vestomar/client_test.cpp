@@ -8,7 +8,7 @@
 
 #include "runtime/child_process.h"
 #include "utils/os_error.h"
-#include "vestomar/pipe_agent.h"
+#include "support/pipe_agent.h"
 
 namespace dravnel::vestomar {
 namespace {

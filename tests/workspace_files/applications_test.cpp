@@ -6,8 +6,8 @@
 
 #include "commands/files/application_info.h"
 #include "commands/files/file_commands.h"
-#include "command_fixture.h"
-#include "fixtures.h"
+#include "support/file_command_fixture.h"
+#include "support/file_tree.h"
 #include "platform/memory/memory_desktop_applications.h"
 #include "platform/memory/recording_opener.h"
 #include "utils/os_error.h"

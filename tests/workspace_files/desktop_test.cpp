@@ -15,10 +15,11 @@
 
 #include "commands/files/application_info.h"
 #include "commands/files/file_commands.h"
-#include "fixtures.h"
+#include "support/file_tree.h"
 #include "platform/linux/gio_desktop_applications.h"
 #include "platform/linux/gio_opener.h"
 #include "workspace_files/artifact_paths.h"
+#include "support/wait.h"
 
 namespace dravnel::workspace_files {
 namespace {
@@ -111,13 +112,14 @@ struct Sandbox {
   std::vector<std::string> opened_by(const std::string& tag, std::size_t count) const {
     const fs::path record = root / ("opened-" + tag + ".txt");
     std::vector<std::string> lines;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-      lines.clear();
-      std::ifstream in(record);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-    }
+    testing::eventually(
+        [&] {
+          lines.clear();
+          std::ifstream in(record);
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          return lines.size() >= count;
+        },
+        10s, 20ms);
     return lines;
   }
 };

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "fixtures.h"
+#include "support/file_tree.h"
 #include "utils/base64.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"

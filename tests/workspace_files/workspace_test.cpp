@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/file_tree.h"
 #include "platform/memory/recording_opener.h"
 #include "utils/base64.h"
 #include "utils/os_error.h"

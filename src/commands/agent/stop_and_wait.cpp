@@ -1,7 +1,6 @@
 #include "commands/agent/stop_and_wait.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "commands/agent/approval_forwarder.h"
 #include "commands/agent/interrupt.h"
@@ -28,12 +27,13 @@ bool is_store_refusal(std::string_view message) {
 }
 
 Status mark_internal_stop(expert_history::ExpertHistoryStore& store, std::string_view session_id) {
-  std::lock_guard lock(store.lock());
-  auto history = TRY(expert_history::load_expert_history(store.root(), session_id));
-  if (!history) return fail(std::string(kExpertHistoryNotInitialized));
-  if (history->attempts.empty()) return fail(std::string(kExpertTaskNotSubmitted));
-  history->attempts.back().internal_stop = true;
-  return expert_history::save_expert_history(store.root(), *history);
+  const bool had_history = TRY(store.update(session_id, [](ExpertSessionHistory& history) -> Status {
+    if (history.attempts.empty()) return fail(std::string(kExpertTaskNotSubmitted));
+    history.attempts.back().internal_stop = true;
+    return ok();
+  }));
+  if (!had_history) return fail(std::string(kExpertHistoryNotInitialized));
+  return ok();
 }
 
 Status refuse_pending_requests(::dravnel::vestomar::VestomarState& state,
@@ -48,22 +48,25 @@ Status refuse_pending_requests(::dravnel::vestomar::VestomarState& state,
 }
 
 // A stop by the user: the last attempt was not stopped by the system and its choice is cancelled.
+// A history the store refuses to load is left as it is; a failure to save is an error.
 Status record_user_stop(expert_history::ExpertHistoryStore& store, std::string_view session_id) {
-  std::lock_guard lock(store.lock());
-  auto history = expert_history::load_expert_history(store.root(), session_id);
-  if (!history && is_store_refusal(history.error())) {
+  bool loaded = false;
+  auto updated = store.update(session_id, [&loaded](ExpertSessionHistory& history) -> Status {
+    loaded = true;
+    if (!history.attempts.empty()) {
+      auto& attempt = history.attempts.back();
+      attempt.internal_stop = false;
+      if (attempt.choice) attempt.choice->cancelled = true;
+    }
+    return ok();
+  });
+  if (!updated && !loaded && is_store_refusal(updated.error())) {
     log::warn(kHistoryLogTarget, "[expert] user-stop:history-damaged session={} error={}", session_id,
-              history.error());
+              updated.error());
     return ok();
   }
-  if (!history) return fail(history.error());
-  if (!*history) return ok();
-  if (!(*history)->attempts.empty()) {
-    auto& attempt = (*history)->attempts.back();
-    attempt.internal_stop = false;
-    if (attempt.choice) attempt.choice->cancelled = true;
-  }
-  return expert_history::save_expert_history(store.root(), **history);
+  if (!updated) return fail(updated.error());
+  return ok();
 }
 
 }  // namespace

@@ -89,12 +89,7 @@ Json stored_display(const Json& display) {
 }
 
 // Steps 8.3 to 8.8: the attempt is checked against the history and appended to it.
-Status record_expert_attempt(expert_history::ExpertHistoryStore& store, const std::string& session_id,
-                             ExpertAttempt attempt) {
-  std::lock_guard lock(store.lock());
-  auto loaded = TRY(expert_history::load_expert_history(store.root(), session_id));
-  if (!loaded) return fail(std::string(kExpertHistoryNotInitialized));
-  auto& history = *loaded;
+Status append_expert_attempt(expert_history::ExpertSessionHistory& history, ExpertAttempt& attempt) {
   const auto& context = attempt.context;
   if (!history.attempts.empty()) {
     for (const auto& earlier : history.attempts) {
@@ -125,22 +120,29 @@ Status record_expert_attempt(expert_history::ExpertHistoryStore& store, const st
     if (offer.selected) offer.selected = experts::ExpertSnapshot(experts::snapshot_badge(*offer.selected));
   }
   history.attempts.push_back(std::move(attempt));
-  return expert_history::save_expert_history(store.root(), history);
+  return ok();
+}
+
+Status record_expert_attempt(expert_history::ExpertHistoryStore& store, const std::string& session_id,
+                             ExpertAttempt attempt) {
+  const bool had_history = TRY(store.update(session_id, [&attempt](expert_history::ExpertSessionHistory& history) {
+    return append_expert_attempt(history, attempt);
+  }));
+  if (!had_history) return fail(std::string(kExpertHistoryNotInitialized));
+  return ok();
 }
 
 Status confirm_expert_attempt(vm::VestomarState& state, const std::string& session_id,
                               const std::string& configuration_id) {
-  {
-    auto& store = *state.expert_history;
-    std::lock_guard lock(store.lock());
-    auto loaded = TRY(expert_history::load_expert_history(store.root(), session_id));
-    if (!loaded) return fail(std::string(kExpertHistoryNotInitialized));
-    if (loaded->attempts.empty() || loaded->attempts.back().context.configuration_id != configuration_id) {
-      return fail(std::string(kExpertSubmissionRecordMissing));
-    }
-    loaded->attempts.back().accepted = true;
-    TRY(expert_history::save_expert_history(store.root(), *loaded));
-  }
+  const bool had_history = TRY(state.expert_history->update(
+      session_id, [&configuration_id](expert_history::ExpertSessionHistory& history) -> Status {
+        if (history.attempts.empty() || history.attempts.back().context.configuration_id != configuration_id) {
+          return fail(std::string(kExpertSubmissionRecordMissing));
+        }
+        history.attempts.back().accepted = true;
+        return ok();
+      }));
+  if (!had_history) return fail(std::string(kExpertHistoryNotInitialized));
   auto table = state.expert_configurations->lock();
   if (auto entry = table->find(session_id); entry != table->end()) {
     entry->second.submission_state = SubmissionState::Submitted;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "command_fixture.h"
-#include "fixtures.h"
+#include "support/file_command_fixture.h"
+#include "support/file_tree.h"
 #include "utils/base64.h"
 #include "workspace_files/open_workspace.h"
 

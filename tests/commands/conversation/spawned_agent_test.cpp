@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_start/stand_in.h"
+#include "support/stand_in.h"
 #include "auth_record/keychain.h"
 #include "commands/conversation/delete_session.h"
 #include "commands/conversation/list_sessions.h"

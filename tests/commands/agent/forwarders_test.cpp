@@ -13,12 +13,14 @@
 #include "runtime/child_process.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "vestomar/pipe_agent.h"
+#include "support/pipe_agent.h"
+#include "support/log_capture.h"
 
 namespace dravnel::commands::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using ::dravnel::testing::LogCapture;
 using ::dravnel::testing::TempDir;
 using ::dravnel::vestomar::PendingApproval;
 using ::dravnel::vestomar::RunningTask;
@@ -28,17 +30,6 @@ template <class T>
 ::dravnel::vestomar::SharedGuarded<T> table() {
   return std::make_shared<runtime::Guarded<T>>();
 }
-
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<log::MemorySink>()) { log::set_sink(sink_, log::Level::Debug); }
-  ~LogCapture() { log::set_sink(nullptr); }
-  log::MemorySink& operator*() { return *sink_; }
-  log::MemorySink* operator->() { return sink_.get(); }
-
- private:
-  std::shared_ptr<log::MemorySink> sink_;
-};
 
 std::vector<Json> rollout_lines(const std::filesystem::path& path) {
   std::vector<Json> lines;

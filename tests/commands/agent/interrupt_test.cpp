@@ -15,7 +15,7 @@
 #include "runtime/child_process.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "vestomar/pipe_agent.h"
+#include "support/pipe_agent.h"
 
 namespace dravnel::commands::agent {
 namespace {

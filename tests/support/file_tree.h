@@ -1,5 +1,5 @@
 #pragma once
-// Small file-system helpers of the workspace-file tests.
+// Small file-system helpers: folder listings, modification times, links and folders.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace dravnel::testing {
@@ -44,12 +45,6 @@ inline std::filesystem::path make_link(const std::filesystem::path& target,
 inline std::filesystem::path make_dir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 }  // namespace dravnel::testing

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_start/stand_in.h"
+#include "support/stand_in.h"
 #include "auth_record/keychain.h"
 #include "commands/agent/event_forwarder.h"
 #include "commands/expert/prepare_skills_command.h"

@@ -19,7 +19,7 @@
 #include "experts/expert_json.h"
 #include "skill_service.h"
 #include "support/temp_dir.h"
-#include "tree_snapshot.h"
+#include "support/tree_snapshot.h"
 #include "utils/log_memory.h"
 #include "vestomar/client.h"
 #include "zip_writer.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_sim/sim_host.h"
+#include "support/sim_host.h"
 #include "commands/conversation/conversation_deps.h"
 #include "commands/conversation/new_session.h"
 #include "platform/memory/recording_event_sink.h"
@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
 #include "vestomar/client.h"
+#include "support/wait.h"
 
 namespace dravnel::commands::conversation::testing {
 
@@ -132,10 +133,7 @@ class AgentFixture : public ::testing::Test {
 
   // Waits until the conversation's task runs (the agent confirmed it with "task_started").
   void wait_task_running(const std::string& id) {
-    for (int i = 0; i < 2000; ++i) {
-      if (vm::active_turn(client->lifecycle(), id)) return;
-      std::this_thread::sleep_for(5ms);
-    }
+    if (::dravnel::testing::eventually([&] { return vm::active_turn(client->lifecycle(), id).has_value(); })) return;
     ADD_FAILURE() << "the task of " << id << " did not start";
   }
 

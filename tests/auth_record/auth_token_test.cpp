@@ -8,11 +8,13 @@
 #include "platform/memory/memory_secret_store.h"
 #include "utils/log_memory.h"
 #include "vestomar/process.h"
+#include "support/log_capture.h"
 
 namespace dravnel::commands::auth {
 namespace {
 
 using namespace ::dravnel::auth_record;
+using ::dravnel::testing::LogCapture;
 
 const std::string kService(kSecretService);
 const std::string kCurrent(kCurrentAccount);
@@ -23,16 +25,6 @@ constexpr std::string_view kWithKey =
     R"("credit_upgrade_confirmed":true,"sdk_access_key":"sk-1"})";
 constexpr std::string_view kWithoutKey =
     R"({"access_token":"at","refresh_token":"rt","expires_at":5})";
-
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<log::MemorySink>()) { log::set_sink(sink_, log::Level::Debug); }
-  ~LogCapture() { log::set_sink(nullptr); }
-  log::MemorySink& sink() { return *sink_; }
-
- private:
-  std::shared_ptr<log::MemorySink> sink_;
-};
 
 TEST(AuthTokenData, ReadsStrictlyByItsMemberList) {
   struct Case {
