@@ -37,12 +37,12 @@ describe('composing and managing a conversation in the window', () => {
        target.click();
        return true;`, css, label);
   // What the shell's drop adapter sends, for a drop in the middle of the window.
-  const dropFile = (file) =>
+  const dropFile = (file, where = 'centre') =>
     app.web.executeScript(
-      `const [file] = arguments;
-       const position = { x: innerWidth / 2, y: innerHeight / 2 };
+      `const [file, where] = arguments;
+       const position = where === 'centre' ? { x: innerWidth / 2, y: innerHeight / 2 } : { x: 5, y: 5 };
        window.__DRAVNEL_BRIDGE__.emit([{ event: 'window://drag-enter', payload: { paths: [file], position } }]);
-       window.__DRAVNEL_BRIDGE__.emit([{ event: 'window://drag-drop', payload: { paths: [file], position } }]);`, file);
+       window.__DRAVNEL_BRIDGE__.emit([{ event: 'window://drag-drop', payload: { paths: [file], position } }]);`, file, where);
 
   before(async () => {
     writeFileSync(notes, 'revenue up 12%\n');
@@ -71,6 +71,9 @@ describe('composing and managing a conversation in the window', () => {
     const editor = await find('.composer-welcome .prompt-editor');
     await editor.click();
     await editor.sendKeys('Summarise ');
+    await dropFile(notes, 'corner');
+    await waitFor(async () => (await toasts()).includes('请拖拽到中间高亮区域后松手'), 10000, 'the notice of a drop beside the box');
+    assert.equal(await exists('.attachment-tile'), false);
     await dropFile(notes);
     await waitFor(async () => (await toasts()).includes('已添加 1 个文件'), 10000, 'the drop notice');
     await editor.sendKeys('@');
