@@ -60,6 +60,8 @@ describe('composing and managing a conversation in the window', () => {
     await waitFor(() => exists('.page-session .composer-welcome .prompt-editor'), 30000, 'the welcome composer');
     await waitFor(async () => (await value('vestomar_health')).healthy === true, 30000, 'the agent started by the page');
     assert.equal(await text('.sidebar-nav'), '新建任务');
+    // the desktop clipboard holds no picture: the shell answers null
+    assert.deepEqual(await app.invoke('plugin:clipboard|read_image'), { ok: true, value: null });
     // the application's stylesheet applies (it is served with its content type)
     assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".composer")).borderTopLeftRadius'), '18px');
     await waitFor(() => app.web.executeScript('return innerWidth >= 1000'), 10000, 'the main window size');
