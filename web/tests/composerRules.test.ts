@@ -4,6 +4,7 @@ import { chipKindText, tileKindText } from '../src/composer/kinds';
 import { mentionRows } from '../src/composer/mentions';
 import { buildPromptMessage } from '../src/composer/message';
 import { flatText, normalizeNodes, removeAttachmentReferences, spliceFlatRange, textToNodes, type PromptNode } from '../src/composer/nodes';
+import { editorBox } from '../src/composer/Composer';
 import { enterKeyAction, hasSomethingToSend, isGeneratingState, sendButtonDisabled } from '../src/composer/rules';
 import { createUndoHistory } from '../src/composer/undo';
 import { isValidLayout } from '../src/model/layout';
@@ -191,4 +192,18 @@ describe('send rules', () => {
     expect(isGeneratingState({ canAppend: true, selectedRunning: true, expertActive: true })).toBe(false);
     expect(isGeneratingState({ canAppend: false, selectedRunning: false, expertActive: true })).toBe(true);
   });
+});
+
+describe('editor height', () => {
+  const cases: [string, number, boolean, boolean, boolean, { height: number; scrolls: boolean }][] = [
+    ['an empty prompt is one line whatever was measured', 200, true, true, true, { height: 24, scrolls: false }],
+    ['two lines fit the compact box', 48, false, false, false, { height: 48, scrolls: false }],
+    ['a third line scrolls the compact box', 72, false, false, false, { height: 48, scrolls: true }],
+    ['the grown box takes up to 120 px', 96, true, false, false, { height: 96, scrolls: false }],
+    ['attachments allow 120 px too', 144, false, true, false, { height: 120, scrolls: true }],
+    ['never below one line', 10, false, false, false, { height: 24, scrolls: false }],
+  ];
+  for (const [behaviour, natural, grown, attachments, empty, box] of cases) {
+    it(behaviour, () => expect(editorBox(natural, grown, attachments, empty)).toEqual(box));
+  }
 });

@@ -1,6 +1,7 @@
 // The conversation page: the task sidebar at the left; at the right the welcome page of a new task,
 // or the selected conversation with the composer under it.
 import { createSignal, For, Show } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
 import { useSession } from '../app/contexts';
 import { Composer, WelcomePane } from '../composer/Composer';
 import { partText } from '../model/message';
@@ -40,7 +41,12 @@ export function SessionPage() {
             <h1 class="session-title">{title()}</h1>
           </Show>
         </header>
-        <Show when={session.selectedSessionId()} fallback={<WelcomePane onSubmitted={() => setSidebarOpen(false)} />}>
+        <Show when={session.selectedSessionId()} fallback={<WelcomePane
+              onSubmitted={() => {
+                if (sidebarOpen()) trackEvent('left_sidebar_auto_collapsed', { reason: 'task_submitted' });
+                setSidebarOpen(false);
+              }}
+            />}>
           <div class="session-body">
             <PlainConversation />
             <div class="floating-composer">

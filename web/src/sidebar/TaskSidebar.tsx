@@ -64,6 +64,17 @@ export function TaskSidebar(props: TaskSidebarProps) {
   const [sortOpen, setSortOpen] = createSignal(false);
   let creationSource: 'first_send' | 'new_task' = 'first_send';
 
+  // Each task whose shown status changed is reported once per change.
+  let lastStatus = new Map<string, string>();
+  createEffect(() => {
+    const next = new Map(session.sessions().map((task) => [task.id, taskStatusOf(task, services.deletingSessionIds(), marks())] as const));
+    for (const [id, status] of next) {
+      const before = lastStatus.get(id);
+      if (before !== undefined && before !== status) trackEvent('task_status_changed', { task_id: id, old_status: before, new_status: status });
+    }
+    lastStatus = next;
+  });
+
   onCleanup(session.onRoundCompleted((id) => setMarks((m) => markRoundCompleted(m, id, untrack(session.selectedSessionId)))));
   createEffect(() => {
     const tasks = session.sessions();
