@@ -32,6 +32,8 @@ FileDropTarget::~FileDropTarget() {
 }
 
 bool FileDropTarget::carries_files(GdkDragContext* context) const {
+  // A drag that starts inside this application (a link or a picture of the page) stays WebKit's.
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
   for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
     if (GDK_POINTER_TO_ATOM(t->data) == uri_list_) return true;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Takes file drops over the web view away from WebKit (a page never learns the paths of dropped
 // files) and tells the page through the drag events of file_drop.h. Drags that carry no
-// "text/uri-list" (text, links inside the page) are left to WebKit.
+// "text/uri-list", and drags that start inside the application, are left to WebKit.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
