@@ -1,6 +1,7 @@
-# Builds the web interface into OUT_DIR with `npm run build` (Vite reads DRAVNEL_WEB_OUT).
+# Builds the web interface into OUT_DIR with `npm run build` (Vite reads DRAVNEL_WEB_OUT, and
+# DRAVNEL_APP_CONFIG for the deployment's service settings).
 #
-#   cmake -DNPM=<npm> -DWEB_DIR=<web> -DOUT_DIR=<dir> -P build_web.cmake
+#   cmake -DNPM=<npm> -DWEB_DIR=<web> -DOUT_DIR=<dir> -DAPP_CONFIG=<json> -P build_web.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${WEB_DIR}/node_modules")
@@ -8,6 +9,7 @@ if(NOT EXISTS "${WEB_DIR}/node_modules")
     "${WEB_DIR}/node_modules is missing: run scripts/setup (it runs `npm ci` in web/)")
 endif()
 set(ENV{DRAVNEL_WEB_OUT} "${OUT_DIR}")
+set(ENV{DRAVNEL_APP_CONFIG} "${APP_CONFIG}")
 execute_process(
   COMMAND "${NPM}" run build --silent
   WORKING_DIRECTORY "${WEB_DIR}"

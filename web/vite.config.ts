@@ -1,11 +1,17 @@
 import { defineConfig } from 'vitest/config';
 import solid from 'vite-plugin-solid';
-import { deploymentHosts } from './build/deployment.ts';
+import { readDeployment } from './build/deployment.ts';
 import { dropWoffFallbacks, entryPagePlugin } from './build/entryPage.ts';
+import { pdfAssetsPlugin } from './build/pdfAssets.ts';
 
-// DRAVNEL_WEB_OUT lets the back-end build put the bundle in its own build tree.
+// DRAVNEL_WEB_OUT lets the back-end build put the bundle in its own build tree; DRAVNEL_APP_CONFIG
+// names the deployment configuration the back end is built with.
+const deployment = readDeployment(process.env);
+
 export default defineConfig({
-  plugins: [entryPagePlugin(deploymentHosts(process.env)), dropWoffFallbacks(), solid()],
+  plugins: [entryPagePlugin(deployment.hosts), dropWoffFallbacks(), pdfAssetsPlugin(), solid()],
+  define: { __DRAVNEL_SERVICE_SETTINGS__: JSON.stringify(deployment.service) },
+  worker: { format: 'es' },
   server: { port: 5173, strictPort: true },
   build: {
     outDir: process.env.DRAVNEL_WEB_OUT ?? 'dist',

@@ -66,11 +66,15 @@ TEST(AppContext, CarriesTheApplicationIdentityAndExtensionSettings) {
             (std::vector<std::string>{"**/.dravnel/attachments/**",
                                       "$APPCACHE/artifact-application-icons/**"}));
 
+  // The build may be given the local deployment, whose endpoints are the loopback stand-in's.
+  const auto secure_or_loopback = [](const std::string& url) {
+    return url.starts_with("https://") || url.starts_with("http://127.0.0.1:");
+  };
   const auto& hotswap = context.config.hotswap.endpoint;
-  EXPECT_TRUE(hotswap.starts_with("https://")) << hotswap;
+  EXPECT_TRUE(secure_or_loopback(hotswap)) << hotswap;
   EXPECT_TRUE(hotswap.ends_with("/api/updates/{{current_sequence}}")) << hotswap;
   ASSERT_EQ(context.config.updater.endpoints.size(), 1u);
-  EXPECT_TRUE(context.config.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(secure_or_loopback(context.config.updater.endpoints[0]));
   EXPECT_TRUE(context.config.updater.endpoints[0].ends_with("/stable/latest.json"));
 
   // The typed settings and the settings objects handed to the extensions agree.

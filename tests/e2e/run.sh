@@ -14,8 +14,13 @@ fi
 
 export DRAVNEL_BIN="$bin"
 export DRAVNEL_E2E_ARTIFACTS="$artifacts"
+# The sign-in test runs when DRAVNEL_APP_CONFIG names the loopback deployment the binary was built with.
+export DRAVNEL_SERVICE_SIM="${DRAVNEL_SERVICE_SIM:-$(dirname "$bin")/service-sim}"
 
 cd "$here"
+# Every *.test.mjs file here is a suite; they run one after another in a stable order. Extra
+# arguments pick suites by name instead (tests/e2e/run.sh BIN ARTIFACTS previews.test.mjs).
+shift $(( $# < 2 ? $# : 2 ))
+if [ "$#" -gt 0 ]; then suites=("$@"); else suites=(*.test.mjs); fi
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" \
-  node --test --test-concurrency=1 smoke.test.mjs interface_startup.test.mjs agent_start.test.mjs conversation.test.mjs deep_link.test.mjs \
-  workspace_files.test.mjs titles.test.mjs hotswap.test.mjs composer.test.mjs
+  node --test --test-concurrency=1 "${suites[@]}"

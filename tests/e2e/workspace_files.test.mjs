@@ -3,29 +3,11 @@
 // window's thread, and records the file it is asked to open; a pasted attachment is stored and
 // reported available; the workspace lists through the bridge.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fakeApplication, fakeApplicationDataDirs, makeDefaultFor, write } from './fake_applications.mjs';
 import { AppSession, childrenOf, homeEnv, privateHome, waitFor } from './harness.mjs';
-
-function write(file, content, mode = 0o644) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, content);
-  chmodSync(file, mode);
-}
-
-// A desktop entry whose program appends every file it gets to `record`.
-function fakeApplication(home, id, name, record) {
-  const program = path.join(home, 'bin', `record-${id}`);
-  write(program, `#!/bin/sh\nfor f in "$@"; do printf '%s\\n' "$f" >> '${record}'; done\n`, 0o755);
-  const icon = path.join(home, 'icons', `${id}.png`);
-  // A 1×1 PNG; the icon theme scales it to the drawn size.
-  write(icon, Buffer.from(
-    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
-  const entry = path.join(home, 'sys-data/applications', `${id}.desktop`);
-  write(entry, `[Desktop Entry]\nType=Application\nName=${name}\nExec=${program} %F\nIcon=${icon}\nMimeType=text/plain;\n`);
-  return entry;
-}
 
 describe('workspace files', () => {
   const home = privateHome('files');
@@ -36,12 +18,9 @@ describe('workspace files', () => {
   let app;
   before(async () => {
     viewer = fakeApplication(home, 'dravnel-e2e-viewer', 'E2E Viewer', record);
-    write(path.join(home, 'sys-data/applications/mimeinfo.cache'),
-      '[MIME Cache]\ntext/plain=dravnel-e2e-viewer.desktop;\n');
-    write(path.join(home, '.config/mimeapps.list'),
-      '[Default Applications]\ntext/plain=dravnel-e2e-viewer.desktop;\n');
+    makeDefaultFor(home, 'dravnel-e2e-viewer', 'text/plain');
     write(report, 'quarterly figures\n');
-    const env = homeEnv(home, { XDG_DATA_DIRS: `${path.join(home, 'sys-data')}:/usr/local/share:/usr/share` });
+    const env = homeEnv(home, { XDG_DATA_DIRS: fakeApplicationDataDirs(home) });
     app = await AppSession.start({ env });
   });
   after(async () => {

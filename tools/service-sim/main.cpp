@@ -1,10 +1,11 @@
-// service-sim: serves Skill packages and an expert catalog from a folder on 127.0.0.1.
+// service-sim: the stand-in for the maker's service on 127.0.0.1.
 //
 //   service-sim [--port N] [--folder DIR]
 //
-// Every DIR/<name>.zip is served at /skills/<name>.zip and DIR/experts.json (when present) at
-// /api/experts; DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line
-// written is "listening on http://127.0.0.1:<port>".
+// The areas' routes (accounts and sign-in, ...) and their test controls under /__stub/; Skill
+// packages DIR/<name>.zip at /skills/<name>.zip, DIR/experts.json (when present) at /api/experts;
+// DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line written is
+// "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "account_routes.h"
 #include "skill_service.h"
+#include "stub_control.h"
 #include "update_routes.h"
 
 namespace {
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
   }
 
   dravnel::service_sim::SkillService service;
+  // Each area registers its routes here, one line each.
+  dravnel::service_sim::StubControl stub(service.server());
+  dravnel::service_sim::add_account_routes(stub);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".zip") {

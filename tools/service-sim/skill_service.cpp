@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -62,11 +64,15 @@ struct SkillService::Impl {
 };
 
 SkillService::SkillService() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Get(".*", [impl = impl_.get()](const httplib::Request& request,
-                                               httplib::Response& response) {
-    impl->answer(request, response);
+  // The library's default also sets SO_REUSEPORT, which lets a second stand-in bind a port that
+  // one already serves and take half of its requests; a taken port must fail instead.
+  impl_->server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 }
+
+httplib::Server& SkillService::server() { return impl_->server; }
 
 SkillService::~SkillService() {
   impl_->server.stop();
@@ -74,6 +80,11 @@ SkillService::~SkillService() {
 }
 
 bool SkillService::start(int port) {
+  // Registered last: the first matching route answers, and this one matches every GET.
+  impl_->server.Get(".*", [impl = impl_.get()](const httplib::Request& request,
+                                               httplib::Response& response) {
+    impl->answer(request, response);
+  });
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   } else if (impl_->server.bind_to_port("127.0.0.1", port)) {

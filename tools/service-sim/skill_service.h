@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace httplib {
+class Server;
+}
+
 namespace dravnel::service_sim {
 
 struct ScriptedResponse {
@@ -28,7 +32,9 @@ class SkillService {
   SkillService& operator=(const SkillService&) = delete;
 
   // Binds 127.0.0.1 (port 0: any free port) and serves on a thread of its own until destroyed.
+  // Routes added to server() before start() are tried ahead of the scripted answers.
   bool start(int port = 0);
+  httplib::Server& server();
   int port() const;
   // "http://127.0.0.1:<port><path>"
   std::string url(const std::string& path) const;

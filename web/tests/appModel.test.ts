@@ -5,6 +5,7 @@ import { createAppModel } from '../src/app/appModel';
 import { createClientCaches } from '../src/client/caches';
 import { createNotifications } from '../src/stores/notifications';
 import { deferred } from './support/deferred';
+import { fakeService, memoryUserCache, user } from './support/service';
 import { memoryStorage } from './support/storage';
 
 /** A back end that answers everything the start-up asks, with the stored sign-in held back. */
@@ -17,6 +18,7 @@ function backEnd() {
   fake
     .on('auth_restore_token', () => signIn.promise)
     .answer('set_window_chrome_mode', null)
+    .answer('dravnel_set_api_key', null)
     .answer('check_permissions', { notification: true })
     .answer('notification_navigation_ready', null)
     .answer('vestomar_stop', null)
@@ -27,7 +29,8 @@ function backEnd() {
     .answer('vestomar_list_approvals', [])
     .answer('session_title_list', { sessions: {} })
     .answer('assistant_reaction_list', { sessions: {} });
-  return { fake, signIn };
+  const service = fakeService({ 'GET /users': () => ({ json: user() }) });
+  return { fake, signIn, service };
 }
 
 describe('the application start-up', () => {
@@ -37,17 +40,26 @@ describe('the application start-up', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('opens a task clicked before sign-in once the user is signed in and connected', async () => {
-    const { fake, signIn } = backEnd();
+    const { fake, signIn, service } = backEnd();
     const notifications = createNotifications({ bridge: fake.bridge, focus: { subscribe: () => () => {} } });
     await notifications.start();
-    const model = createRoot(() => createAppModel({ bridge: fake.bridge, notifications, storage: memoryStorage().storage, caches: createClientCaches() }));
+    const model = createRoot(() =>
+      createAppModel({
+        bridge: fake.bridge,
+        notifications,
+        storage: memoryStorage().storage,
+        caches: createClientCaches(),
+        transport: service.transport,
+        userCache: memoryUserCache().cache,
+      }),
+    );
     model.mount();
 
     fake.emit('notification-clicked', 'S');
     expect(model.pendingNotificationSessionId()).toBe('S');
     expect(model.scrollToPermissionTrigger()).toBe(0);
 
-    signIn.resolve({ access_token: 'a', refresh_token: 'r', expires_at: 1 });
+    signIn.resolve({ access_token: 'a', refresh_token: 'r', expires_at: Math.floor(Date.now() / 1000) + 3600 });
     await vi.waitFor(() => expect(model.selectedSessionId()).toBe('S'));
     await vi.waitFor(() => expect(model.scrollToPermissionTrigger()).toBe(1));
     expect(model.pendingNotificationSessionId()).toBe(null);
@@ -57,12 +69,16 @@ describe('the application start-up', () => {
     expect(order.indexOf('vestomar_prepare_expert_skills')).toBeLessThan(order.indexOf('vestomar_start'));
     expect(order.indexOf('vestomar_start')).toBeLessThan(order.indexOf('vestomar_list_sessions'));
     expect(fake.callsOf('set_window_chrome_mode').at(-1)).toEqual({ mode: 'main' });
+    expect(service.of('GET /users').map((r) => r.authorization)).toEqual(['Bearer a']);
+    expect(fake.callsOf('dravnel_set_api_key')).toEqual([{ token: 'model-key' }]);
   });
 
   it('shows the sign-in layout when no sign-in is stored, and starts no agent', async () => {
     const { fake, signIn } = backEnd();
     const notifications = createNotifications({ bridge: fake.bridge, focus: { subscribe: () => () => {} } });
-    const model = createRoot(() => createAppModel({ bridge: fake.bridge, notifications, storage: memoryStorage().storage, caches: createClientCaches() }));
+    const model = createRoot(() =>
+      createAppModel({ bridge: fake.bridge, notifications, storage: memoryStorage().storage, caches: createClientCaches(), userCache: memoryUserCache().cache }),
+    );
     model.mount();
     signIn.resolve(null);
     await vi.waitFor(() => expect(fake.callsOf('set_window_chrome_mode')).toHaveLength(2));

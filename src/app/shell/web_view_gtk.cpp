@@ -99,8 +99,8 @@ void finish_asset(WebKitURISchemeRequest* request, AssetAnswer answer) {
   webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The header list replaces the response's own headers, the content type included: without it
-  // here, "nosniff" makes WebKit refuse the stylesheets.
+  // Headers given here replace the response's own, content type included: without it in the
+  // list, "nosniff" makes WebKit drop every stylesheet of the page.
   soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (answer.no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -1,10 +1,14 @@
 // The root component: start screen, sign-in page or main view, with the session page kept mounted
 // while another page shows.
 import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
+import { loadRemoteImage } from '../client/remoteImage';
+import { serviceSettings } from '../client/serviceSettings';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
+import { RightSidebarContext } from '../preview/context';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
@@ -27,7 +31,7 @@ export function Root(props: { model: AppModel }) {
   return (
     <Switch fallback={<StartScreen />}>
       <Match when={model.auth.initialized() && !model.auth.isAuthenticated()}>
-        <SignInPage />
+        <SignInPage {...signInProps(model)} />
         <ToastArea toasts={model.toasts} />
       </Match>
       <Match when={model.auth.initialized() && model.auth.isAuthenticated()}>
@@ -35,6 +39,27 @@ export function Root(props: { model: AppModel }) {
       </Match>
     </Switch>
   );
+}
+
+/** The support group's QR code on the static image host, shown by the sign-in help card. */
+export const kSupportQrPath = '/common/assets/images/dravnel_qrcode.png';
+
+function signInProps(model: AppModel) {
+  return {
+    api: model.authApi,
+    login: model.auth.login,
+    toasts: model.toasts,
+    captcha: {
+      scriptUrl: serviceSettings.captchaScriptUrl,
+      prefix: serviceSettings.captchaPrefix,
+      sceneId: serviceSettings.captchaSceneId,
+    },
+    loadHelpImage: () =>
+      serviceSettings.staticImageHost === ''
+        ? Promise.resolve(null)
+        : loadRemoteImage(model.transport, serviceSettings.staticImageHost.replace(/\/+$/, '') + kSupportQrPath),
+    track: trackEvent,
+  };
 }
 
 function MainView(props: { model: AppModel }) {
@@ -56,9 +81,11 @@ function MainView(props: { model: AppModel }) {
           <SessionContext.Provider value={model.sessionContext}>
             <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
               <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
-                <div class="page-frame" hidden={model.page() !== 'session'}>
-                  <SessionPage />
-                </div>
+                <RightSidebarContext.Provider value={model.rightSidebar}>
+                  <div class="page-frame" hidden={model.page() !== 'session'}>
+                    <SessionPage />
+                  </div>
+                </RightSidebarContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
             </PromptContext.Provider>
           </SessionContext.Provider>

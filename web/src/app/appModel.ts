@@ -3,11 +3,16 @@
 // rendering. The rules live in the stores; this file only assembles them.
 import { batch } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
+import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
+import { indexedDbUserCache, type UserCache } from '../auth/userCache';
 import { createPaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import { clearClientCaches, currentExpertHook, pageCaches, type ClientCaches } from '../client/caches';
 import { createClient } from '../client/client';
+import { pageTransport, type HttpTransport } from '../client/httpTransport';
+import { createServiceClient } from '../client/serviceClient';
+import { serviceSettings } from '../client/serviceSettings';
 import { createExpertStore } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
 import { createRightSidebarState } from '../preview/rightSidebar';
@@ -41,6 +46,9 @@ export interface AppModelDeps {
   storage: KeyValueStorage;
   caches?: ClientCaches;
   now?: () => number;
+  /** How service requests travel (the shell's HTTP extension by default). */
+  transport?: HttpTransport;
+  userCache?: UserCache;
 }
 
 export function createAppModel(deps: AppModelDeps) {
@@ -52,14 +60,19 @@ export function createAppModel(deps: AppModelDeps) {
   const { client, selectedSessionId, setSelectedSessionId } = root;
   const windowState = createWindowState(bridge);
   const toasts = createToasts();
-  const auth = createAuthStore({ bridge });
+  const transport = deps.transport ?? pageTransport(bridge);
+  const service = createServiceClient({ transport, baseUrl: serviceSettings.apiBaseUrl });
+  const authApi = createAuthApi(service);
+  const auth = createAuthStore({ bridge, api: authApi, cache: deps.userCache ?? indexedDbUserCache(), now });
+  service.setTokenRefresher(auth.refreshSession);
+  service.setLogoutHandler(auth.logout);
 
   // The stores, in their creation order.
   const reactions = createReactionStore({ bridge, toast: toasts.error, now, client });
   const workspace = createWorkspaceStore({ storage, now });
   const taskGroups = createTaskGroupPreferences({ storage, now });
   const deletions = createWorkspaceDeletions({ storage, now });
-  const rightSidebar = createRightSidebarState();
+  const rightSidebar = createRightSidebarState({ bridge, storage, toast: toasts.error, track: trackEvent, now });
   const session = createSessionStore({
     client,
     selectedSessionId,
@@ -202,6 +215,10 @@ export function createAppModel(deps: AppModelDeps) {
     toasts,
     services,
     auth,
+    /** The maker's service: the client every screen calls through, and its sign-in endpoints. */
+    service,
+    authApi,
+    transport,
     reactions,
     workspace,
     taskGroups,
@@ -214,6 +231,7 @@ export function createAppModel(deps: AppModelDeps) {
     prompt,
     host,
     sessionContext,
+    rightSidebar,
     paidFeature: createPaidFeatureStore(),
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),

@@ -227,6 +227,8 @@ export interface DirectoryEntry {
   type: 'directory' | 'file';
   /** The interface hides ignored entries. */
   ignored: boolean;
+  /** Set when the entry is a symbolic link (its `type` is its target's). */
+  isSymlink?: boolean;
 }
 
 export interface FileContent {
@@ -450,6 +452,9 @@ export interface FileStat {
   mode: number;
   uid: number;
   gid: number;
+  /** The file's identity on its device (absent from older shells). */
+  ino?: number;
+  dev?: number;
 }
 
 export interface FileDialogOptions {

@@ -10,6 +10,7 @@ import { kLogBridgeListenerFailed } from '../logTexts';
 import type { CommandName, CommandResult, InvokeArgs } from './commands';
 
 export type { CommandArgs, CommandMap, CommandName, CommandResult, InvokeArgs } from './commands';
+export type { CompatibleApplication, DirectoryEntry, FileStat } from './commands';
 
 export type Unlisten = () => void;
 export type EventCallback<T = unknown> = (payload: T, event: string) => void;

@@ -45,6 +45,10 @@ BridgeResult stat_path(const fs::path& path) {
   j["mode"] = std::uint32_t(st.st_mode);
   j["uid"] = std::uint32_t(st.st_uid);
   j["gid"] = std::uint32_t(st.st_gid);
+  // The file's identity: with size and modification time the page tells a replaced or rewritten
+  // file from an untouched one without reading it.
+  j["ino"] = std::uint64_t(st.st_ino);
+  j["dev"] = std::uint64_t(st.st_dev);
   return BridgeValue::of(j);
 }
 

@@ -19,6 +19,10 @@
 namespace dravnel::app::shell {
 namespace {
 
+// A service that never accepts the connection fails within this; the page's own client bounds
+// the whole request and cancels it when its limit passes.
+constexpr long kConnectTimeoutSeconds = 10;
+
 std::atomic<bool> g_http_stopped{false};
 
 struct HttpCall {
@@ -112,7 +116,7 @@ void perform(const std::shared_ptr<HttpCall>& call, const FetchRequest& request)
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, call.get());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   const CURLcode rc = curl_easy_perform(curl);

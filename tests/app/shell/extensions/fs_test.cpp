@@ -1,6 +1,9 @@
 #include "app/shell/extensions/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "extensions_fixture.h"
 #include "support/temp_dir.h"
@@ -36,6 +39,17 @@ TEST(FsExtension, ReadsBytesAndTextAndRefusesWhatItCannot) {
   auto parsed = Json::parse(stat->json);
   EXPECT_EQ(parsed["isFile"], true);
   EXPECT_EQ(parsed["size"], 6);
+  struct stat st {};
+  ASSERT_EQ(::stat(text.c_str(), &st), 0);
+  EXPECT_EQ(parsed["ino"], std::uint64_t(st.st_ino));
+  EXPECT_EQ(parsed["dev"], std::uint64_t(st.st_dev));
+
+  // A file replaced under the same name (as editors and agents save) is another inode.
+  const auto replacement = dir.write("t.new", "héllo");
+  ASSERT_EQ(::rename(replacement.c_str(), text.c_str()), 0);
+  auto replaced = ext.call("plugin:fs|stat", Json{{"path", text.string()}});
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_NE(Json::parse(replaced->json)["ino"], parsed["ino"]);
 
   auto no_path = ext.call("plugin:fs|stat");
   ASSERT_FALSE(no_path);

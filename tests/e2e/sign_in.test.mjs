@@ -1,0 +1,157 @@
+// A newcomer's sign-in in the real window, against the stand-in service started the way
+// scripts/run starts it: the captcha stand-in loads from the configured origin, the code request
+// and the test code sign the user in, the window takes its main layout, the sign-in record goes
+// to the keychain and the user cache keeps no model key; an access token that the service
+// declares expired is refreshed once and the session goes on.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { PrivateApp, sleep, waitFor } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const configFile = process.env.DRAVNEL_APP_CONFIG;
+const simBinary = process.env.DRAVNEL_SERVICE_SIM;
+
+function loopbackService() {
+  if (!configFile || !simBinary) return null;
+  const url = new URL(JSON.parse(readFileSync(configFile, 'utf8')).service.api_base_url);
+  return /^(127\.\d+\.\d+\.\d+|localhost)$/.test(url.hostname) ? url : null;
+}
+const apiBase = loopbackService();
+const skip = apiBase ? false : 'the application is built for a service that is not on the loopback address';
+
+// The configured port is fixed at build time; another run on this machine may hold it for a while.
+async function startStandIn() {
+  const deadline = Date.now() + 180_000;
+  for (;;) {
+    const child = spawn(path.join(repo, 'scripts/stand-in-service'), [configFile, simBinary], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    const started = await new Promise((resolve) => {
+      child.on('exit', () => resolve(false));
+      const poll = setInterval(() => {
+        if (out.includes('listening on')) {
+          clearInterval(poll);
+          resolve(true);
+        }
+      }, 50);
+      child.on('exit', () => clearInterval(poll));
+    });
+    if (started) return child;
+    if (Date.now() > deadline) throw new Error(`the stand-in service could not take ${apiBase.host}`);
+    await sleep(2000);
+  }
+}
+
+const origin = () => apiBase.origin;
+async function control(pathName, body = {}) {
+  const response = await fetch(origin() + pathName, { method: 'POST', body: JSON.stringify(body) });
+  assert.ok(response.ok, `${pathName} answered ${response.status}`);
+}
+async function requests() {
+  return (await fetch(origin() + '/__stub/requests')).json();
+}
+
+describe('sign-in against the stand-in service', { skip }, () => {
+  const session = new PrivateApp('sign-in');
+  let service;
+  let app;
+  before(async () => {
+    service = await startStandIn();
+    await control('/__stub/reset');
+    app = await session.start();
+  });
+  after(async () => {
+    try {
+      await session.stop();
+    } finally {
+      service?.kill('SIGTERM');
+    }
+  });
+
+  const find = (css) => app.web.findElement(By.css(css));
+  // The web view's picture trails the page by a frame or two.
+  const settledScreenshot = async (name) => {
+    await sleep(400);
+    return app.screenshot(name);
+  };
+  const text = (css) => app.web.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
+
+  test('a newcomer signs in with the test code and lands on the main layout', async () => {
+    await waitFor(() => app.web.executeScript('return document.querySelector(".page-sign-in form") !== null'), 20000, 'the sign-in form');
+    // The captcha stand-in came from the configured origin and made the code button usable once
+    // a valid number is typed.
+    await (await find('input[name="phone"]')).sendKeys('13800000000');
+    await waitFor(async () => (await text('.sign-in-code-button')) === '获取验证码', 10000, 'the captcha to be ready');
+    assert.equal(await app.web.executeScript('return document.getElementById("aliyun-captcha-v3-script").src'), `${origin()}/captcha/captcha.js`);
+    // The page's stylesheet applies (a stylesheet served without its type would be dropped).
+    assert.equal(await app.web.executeScript('return getComputedStyle(document.querySelector(".sign-in-submit")).borderRadius'), '10px');
+    await settledScreenshot('sign-in.png');
+
+    // The help card's QR picture comes through the allowed HTTP client as a blob URL.
+    await app.web.executeScript('document.querySelector(".sign-in-help-link").focus()');
+    await waitFor(() => app.web.executeScript(
+      'const img = document.querySelector("img.sign-in-help-qr"); return img !== null && img.src.startsWith("blob:") && img.complete && img.naturalWidth > 0'),
+    10000, 'the support QR picture');
+    await settledScreenshot('sign-in-help.png');
+    await app.web.executeScript('document.querySelector(".sign-in-help-link").blur()');
+
+    await (await find('.sign-in-code-button')).click();
+    await waitFor(async () => /^重新发送 \d+s$/.test((await text('.sign-in-code-button')) ?? ''), 10000, 'the resend countdown');
+    const otp = (await requests()).filter((r) => r.path === '/api/auth/otp');
+    assert.equal(otp.length, 1);
+    assert.deepEqual(otp[0].body, { mobile_phone: '13800000000', captcha_verify_param: 'stub-verify:1', channel: 1 });
+
+    await (await find('input[name="code"]')).sendKeys('123456');
+    await (await find('[aria-label="同意服务条款和隐私政策"]')).click();
+    await settledScreenshot('sign-in-filled.png');
+    await (await find('.sign-in-submit')).click();
+
+    await waitFor(() => app.web.executeScript('return document.querySelector(".main-view") !== null'), 20000, 'the main view');
+    await waitFor(async () => {
+      const size = await app.invoke('plugin:window|inner_size', { label: 'main' });
+      return size.ok && size.value.width === 1200 && size.value.height === 720;
+    }, 10000, 'the main window geometry');
+    await settledScreenshot('signed-in.png');
+
+    const tokens = (await requests()).filter((r) => r.path === '/api/auth/tokens');
+    assert.deepEqual(tokens.map((r) => r.body), [{ mobile_phone: '13800000000', otp: '123456', channel: 1 }]);
+    const record = await app.invoke('auth_restore_token');
+    assert.equal(record.ok, true);
+    assert.equal(record.value.access_token, 'at-1');
+    assert.equal(record.value.sdk_access_key, 'stub-sdk-key');
+  });
+
+  test('the user cache in the page keeps the user without the model key', async () => {
+    const cached = await app.web.executeAsyncScript(`
+      const done = arguments[0];
+      const open = indexedDB.open('dravnel-auth', 1);
+      open.onsuccess = () => {
+        const get = open.result.transaction('user').objectStore('user').get('current');
+        get.onsuccess = () => done(get.result ?? null);
+        get.onerror = () => done('read failed');
+      };
+      open.onerror = () => done('open failed');`);
+    assert.equal(cached.username, '测试用户');
+    assert.equal(cached.has_api_key, true);
+    assert.ok(!('api_key' in cached), 'no model key in the cache');
+    assert.ok(!JSON.stringify(cached).includes('stub-model-key'));
+  });
+
+  test('an expired access token is refreshed once and the session goes on', async () => {
+    await control('/__stub/tokens/expire-access');
+    await app.web.executeScript('location.reload()');
+    await waitFor(() => app.web.executeScript('return document.readyState === "complete" && document.querySelector(".main-view") !== null'), 20000, 'the main view after the reload');
+    const log = await requests();
+    assert.equal(log.filter((r) => r.path === '/api/auth/tokens/refresh').length, 1, 'exactly one refresh');
+    const users = log.filter((r) => r.path === '/api/users').map((r) => r.authorization);
+    assert.deepEqual(users.slice(-2), ['Bearer at-1', 'Bearer at-2']);
+    const record = await app.invoke('auth_restore_token');
+    assert.equal(record.value.refresh_token, 'rt-2', 'the rotated tokens are stored');
+  });
+});

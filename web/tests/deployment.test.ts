@@ -1,0 +1,52 @@
+// @vitest-environment node
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { kDefaultAppConfig, readDeployment, serviceSettingsFrom } from '../build/deployment';
+
+const good = {
+  service: {
+    api_base_url: 'https://api.example.cn/api',
+    captcha: { script_url: 'https://cdn.example.cn/captcha/sdk.js', prefix: 'abc123', scene_id: 'scene001', origins: ['https://*.captcha.example.cn'] },
+    static_image_host: 'https://static.example.cn',
+  },
+};
+const withService = (change: (s: typeof good.service) => void) => {
+  const copy = structuredClone(good);
+  change(copy.service);
+  return copy;
+};
+
+describe('the deployment service settings', () => {
+  it('admits the captcha script from its own origin and the configured call origins', () => {
+    const { service, captchaOrigins } = serviceSettingsFrom(good, 'f.json');
+    expect(service).toEqual({
+      apiBaseUrl: 'https://api.example.cn/api',
+      captchaScriptUrl: 'https://cdn.example.cn/captcha/sdk.js',
+      captchaPrefix: 'abc123',
+      captchaSceneId: 'scene001',
+      staticImageHost: 'https://static.example.cn',
+    });
+    expect(captchaOrigins).toEqual(['https://cdn.example.cn', 'https://*.captcha.example.cn']);
+  });
+
+  const refusals: [string, (s: typeof good.service) => void, string][] = [
+    ['plain http to a remote service', (s) => (s.api_base_url = 'http://api.example.cn/api'), 'service.api_base_url'],
+    ['a captcha script over plain http', (s) => (s.captcha.script_url = 'http://cdn.example.cn/sdk.js'), 'service.captcha.script_url'],
+    ['credentials in an address', (s) => (s.static_image_host = 'https://u:p@static.example.cn'), 'service.static_image_host'],
+    ['a prefix of the wrong form', (s) => (s.captcha.prefix = 'ABC'), 'service.captcha.prefix'],
+    ['an empty scene', (s) => (s.captcha.scene_id = ''), 'service.captcha.scene_id'],
+    ['a plain-http call origin', (s) => (s.captcha.origins = ['http://x.example.cn']), 'service.captcha.origins.0'],
+  ];
+  for (const [name, change, setting] of refusals) {
+    it(`stops the build on ${name}`, () => {
+      expect(() => serviceSettingsFrom(withService(change), 'f.json')).toThrow(setting);
+    });
+  }
+
+  it('reads the repository default and the local deployment', () => {
+    expect(readDeployment({}).service.apiBaseUrl).toMatch(/^https:\/\//);
+    const local = readDeployment({ DRAVNEL_APP_CONFIG: path.join(path.dirname(kDefaultAppConfig), 'app-config.local.json') });
+    expect(local.service.apiBaseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
+    expect(local.hosts.captchaOrigins).toEqual([new URL(local.service.captchaScriptUrl).origin]);
+  });
+});
