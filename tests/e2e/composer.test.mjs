@@ -51,7 +51,21 @@ describe('composing and managing a conversation in the window', () => {
       accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
     });
     await value('vestomar_prepare_expert_skills', { experts: [] });
-    await app.web.executeScript('location.reload()');
+    // The page's own record of the signed-in user (no key in it): without the service the page
+    // signs in from it.
+    const cached = await app.web.executeAsyncScript(`
+      const done = arguments[0];
+      const open = indexedDB.open('dravnel-auth', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('user');
+      open.onerror = () => done(false);
+      open.onsuccess = () => {
+        const transaction = open.result.transaction('user', 'readwrite');
+        transaction.objectStore('user').put({ username: 'e2e', has_api_key: true }, 'current');
+        transaction.oncomplete = () => { open.result.close(); done(true); };
+        transaction.onerror = () => done(false);
+      };`);
+    assert.equal(cached, true, 'the cached user is stored');
+    await app.web.navigate().refresh();
     await app.waitForPage();
   });
   after(() => session.stop());
