@@ -16,19 +16,23 @@ GCallback callback(F f) {
 
 FileDropTarget::FileDropTarget(WebKitWebView* view, std::shared_ptr<platform::EventSink> events)
     : view_(view), events_(std::move(events)), uri_list_(gdk_atom_intern_static_string("text/uri-list")) {
-  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   // Connected before WebKit's own class handlers run, so a handled file drag never reaches them.
-  handlers_.push_back(g_signal_connect(view_, "drag-motion", callback(&FileDropTarget::on_motion), this));
-  handlers_.push_back(g_signal_connect(view_, "drag-leave", callback(&FileDropTarget::on_leave), this));
-  handlers_.push_back(g_signal_connect(view_, "drag-drop", callback(&FileDropTarget::on_drop), this));
-  handlers_.push_back(g_signal_connect(view_, "drag-data-received", callback(&FileDropTarget::on_data), this));
+  g_signal_connect(view_, "drag-motion", callback(&FileDropTarget::on_motion), this);
+  g_signal_connect(view_, "drag-leave", callback(&FileDropTarget::on_leave), this);
+  g_signal_connect(view_, "drag-drop", callback(&FileDropTarget::on_drop), this);
+  g_signal_connect(view_, "drag-data-received", callback(&FileDropTarget::on_data), this);
 }
 
 FileDropTarget::~FileDropTarget() {
   if (leave_source_ != 0) g_source_remove(leave_source_);
-  if (view_ == nullptr) return;  // the view went first, and its handlers with it
-  for (gulong id : handlers_) g_signal_handler_disconnect(view_, id);
-  g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+}
+
+// The target belongs to its view and goes when the view is finalized, taking its handlers with it;
+// nothing is disconnected by hand on the way out of the application.
+void install_file_drop_target(WebKitWebView* view, std::shared_ptr<platform::EventSink> events) {
+  auto* target = new FileDropTarget(view, std::move(events));
+  g_object_set_data_full(G_OBJECT(view), "dravnel-file-drop-target", target,
+                         [](gpointer p) { delete static_cast<FileDropTarget*>(p); });
 }
 
 bool FileDropTarget::carries_files(GdkDragContext* context) const {

@@ -13,6 +13,9 @@
 
 namespace dravnel::app::shell {
 
+// Installs the drop target on the view; it lives exactly as long as the view.
+void install_file_drop_target(WebKitWebView* view, std::shared_ptr<platform::EventSink> events);
+
 class FileDropTarget {
  public:
   FileDropTarget(WebKitWebView* view, std::shared_ptr<platform::EventSink> events);
@@ -39,7 +42,6 @@ class FileDropTarget {
   bool dropping_ = false;              // the dropped data is on its way
   guint leave_source_ = 0;             // GTK sends "leave" just before "drop": wait a moment
   double x_ = 0, y_ = 0;
-  std::vector<gulong> handlers_;
 };
 
 }  // namespace dravnel::app::shell

@@ -47,7 +47,6 @@ struct GtkShell : ShellActions {
   std::unique_ptr<platform::linux_desktop::IndicatorTray> tray;
   std::shared_ptr<platform::Opener> opener;
   std::unique_ptr<WindowExtension> window_extension;
-  std::unique_ptr<FileDropTarget> file_drop;
   std::string key;  // the per-process bridge key
   // Binary results waiting for the page to fetch them once.
   std::map<std::string, std::string> pending_bytes;
