@@ -2,13 +2,13 @@
 // in-memory keychain.
 #include <gtest/gtest.h>
 
-#include "commands/auth/auth_commands.h"
 #include "auth_record/auth_token.h"
 #include "auth_record/keychain.h"
+#include "commands/auth/auth_commands.h"
 #include "platform/memory/memory_secret_store.h"
+#include "support/log_capture.h"
 #include "utils/log_memory.h"
 #include "vestomar/process.h"
-#include "support/log_capture.h"
 
 namespace dravnel::commands::auth {
 namespace {

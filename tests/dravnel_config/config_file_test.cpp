@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "dravnel_config/startup_steps.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
 #include "utils/os_error.h"
-#include "support/file_mode.h"
 
 namespace dravnel::dravnel_config {
 namespace {

@@ -6,9 +6,9 @@
 #include "expert_history/sha256.h"
 #include "expert_skills/archive.h"
 #include "expert_skills/names.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
-#include "support/file_mode.h"
 
 namespace dravnel::expert_skills {
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/memory/memory_notifier.h"
 #include "platform/memory/memory_window_host.h"
 #include "platform/memory/recording_event_sink.h"
+#include "support/log_capture.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
-#include "support/log_capture.h"
 
 namespace dravnel::notification {
 namespace {

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/wait.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
-#include "support/wait.h"
 
 namespace dravnel::runtime {
 namespace {

@@ -11,8 +11,8 @@
 #include "commands/session_title/title_commands.h"
 #include "runtime/clock.h"
 #include "session_titles/title_updates.h"
-#include "support/temp_dir.h"
 #include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace dravnel::session_titles {
 namespace {

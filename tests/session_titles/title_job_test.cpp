@@ -13,10 +13,10 @@
 #include "session_titles/store.h"
 #include "session_titles/title_answer.h"
 #include "session_titles/title_updates.h"
+#include "support/log_capture.h"
+#include "support/pipe_agent.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "support/pipe_agent.h"
-#include "support/log_capture.h"
 
 namespace dravnel::session_titles {
 namespace {

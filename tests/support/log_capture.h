@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "utils/log.h"
+#include "utils/log_memory.h"
 
 namespace dravnel::testing {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "support/file_mode.h"
+#include "support/temp_dir.h"
 
 namespace dravnel::paths {
 namespace {

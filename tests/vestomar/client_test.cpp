@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
-#include "utils/os_error.h"
 #include "support/pipe_agent.h"
+#include "utils/os_error.h"
 
 namespace dravnel::vestomar {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
+#include "support/pipe_agent.h"
 #include "support/temp_dir.h"
 #include "vestomar/base_instructions.h"
-#include "support/pipe_agent.h"
 
 namespace dravnel::vestomar {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "commands/files/application_info.h"
 #include "commands/files/file_commands.h"
-#include "support/file_command_fixture.h"
-#include "support/file_tree.h"
 #include "platform/memory/memory_desktop_applications.h"
 #include "platform/memory/recording_opener.h"
+#include "support/file_command_fixture.h"
+#include "support/file_tree.h"
 #include "utils/os_error.h"
 #include "workspace_files/application_list.h"
 #include "workspace_files/artifact_paths.h"

@@ -15,11 +15,11 @@
 
 #include "commands/files/application_info.h"
 #include "commands/files/file_commands.h"
-#include "support/file_tree.h"
 #include "platform/linux/gio_desktop_applications.h"
 #include "platform/linux/gio_opener.h"
-#include "workspace_files/artifact_paths.h"
+#include "support/file_tree.h"
 #include "support/wait.h"
+#include "workspace_files/artifact_paths.h"
 
 namespace dravnel::workspace_files {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/file_tree.h"
 #include "platform/memory/recording_opener.h"
+#include "support/file_tree.h"
 #include "utils/base64.h"
 #include "utils/os_error.h"
 #include "workspace_files/directory_listing.h"

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/stand_in.h"
 #include "auth_record/keychain.h"
 #include "commands/agent/event_forwarder.h"
 #include "commands/expert/prepare_skills_command.h"
@@ -19,6 +18,7 @@
 #include "platform/memory/memory_secret_store.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
+#include "support/stand_in.h"
 #include "vestomar/conversation_methods.h"
 
 namespace dravnel::commands::agent {

@@ -11,10 +11,10 @@
 #include "commands/agent/event_forwarder.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
+#include "support/log_capture.h"
+#include "support/pipe_agent.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "support/pipe_agent.h"
-#include "support/log_capture.h"
 
 namespace dravnel::commands::agent {
 namespace {

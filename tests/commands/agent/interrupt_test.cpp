@@ -13,9 +13,9 @@
 #include "commands/agent/task_checkpoint.h"
 #include "expert_history/store.h"
 #include "runtime/child_process.h"
+#include "support/pipe_agent.h"
 #include "support/temp_dir.h"
 #include "utils/log_memory.h"
-#include "support/pipe_agent.h"
 
 namespace dravnel::commands::agent {
 namespace {

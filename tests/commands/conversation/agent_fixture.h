@@ -14,15 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/sim_host.h"
 #include "commands/conversation/conversation_deps.h"
 #include "commands/conversation/new_session.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
+#include "support/sim_host.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "utils/log_memory.h"
 #include "vestomar/client.h"
-#include "support/wait.h"
 
 namespace dravnel::commands::conversation::testing {
 

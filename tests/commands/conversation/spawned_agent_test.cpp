@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/stand_in.h"
 #include "auth_record/keychain.h"
+#include "commands/agent/agent_control.h"
+#include "commands/agent/approval_forwarder.h"
+#include "commands/agent/event_forwarder.h"
 #include "commands/conversation/delete_session.h"
 #include "commands/conversation/list_sessions.h"
 #include "commands/conversation/new_session.h"
 #include "commands/conversation/respond_approval.h"
 #include "commands/conversation/send_message.h"
-#include "commands/agent/agent_control.h"
-#include "commands/agent/approval_forwarder.h"
-#include "commands/agent/event_forwarder.h"
 #include "platform/memory/memory_secret_store.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
+#include "support/stand_in.h"
 #include "utils/log_memory.h"
 
 namespace dravnel::commands::conversation {
