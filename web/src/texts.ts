@@ -48,6 +48,99 @@ export const kDeleteFailedRetryLater = '删除失败，请稍后再试';
 export const kTitleEmpty = '标题不能为空';
 export const kReactionSaveFailed = '保存反馈失败';
 
+// Prompt submission
+export const kWorkspaceMissing = '该项目文件夹已被删除或移动';
+export const kWorkspacePermissionDenied = '没有权限访问该项目文件夹，请授权或重新选择目录';
+export const kWorkspaceUnavailable = '无法访问该项目文件夹，请重试或重新选择目录';
+export const kCreateTaskFailed = '创建任务失败，请重试';
+export const kSendFailed = '发送消息失败';
+export const kAttachmentsMissing = '有附件被删除或移动';
+
+// Composer
+export const kSend = '发送';
+export const kStopGenerating = '停止生成';
+export const kComposerPlaceholder = 'Dravnel会在你电脑里自动查找并完成，@引用附件';
+export const kAiNote = '内容由AI生成，请注意核查';
+export const kAddFile = '添加文件';
+export const kNoAttachmentsYet = '当前对话中暂无附件';
+export const kNoMatchingAttachments = '没有匹配的附件';
+export const moreMentionResults = (n: number) => `还有 ${n} 个结果`;
+export const removeReferenceLabel = (name: string) => `删除引用 ${name}`;
+export const kChooseWorkspace = '选择工作区';
+export const kChooseDirectory = '选择目录';
+export const kRecentWorkspaces = '最近工作区';
+export const kClearWorkspace = '清除工作区';
+export const currentWorkspaceLabel = (name: string) => `当前工作区：${name}`;
+export const kFolderPickerFailed = '无法打开文件夹选择器';
+export const kPickedFolderCheckFailed = '无法访问所选项目文件夹，请重新选择';
+export const kRecentFolderCheckFailed = '无法访问该项目文件夹';
+export const kWelcomeBefore = '我们可以在';
+export const kWelcomeAfter = '中做些什么？';
+export const kWelcomeSlogan = '把电脑上的事交给 Dravnel，一句话开始';
+
+// Attachments
+export const kTooManyAttachments = '最多可引用 10 个文件或图片';
+export const kFileTooLarge = '上传文件大小不能超过 200MB';
+export const filesTooLarge = (n: number) => `${n} 个文件大小不能超过 200MB`;
+export const fileSizeUnreadable = (name: string) => `无法读取文件 "${name}" 的大小，已跳过`;
+export const filesSizeUnreadable = (n: number) => `${n} 个文件无法读取大小，已跳过`;
+export const kFilePickerFailed = '无法打开文件选择器';
+export const kChooseFiles = '选择文件';
+export const kStagingFolderFailed = '无法创建临时上传目录';
+export const kPasteTooLarge = '上传文件大小不能超过 50MB';
+export const kPasteSaveFailed = '保存粘贴文件失败';
+export const kDropOutsideZone = '请拖拽到中间高亮区域后松手';
+export const filesAdded = (n: number) => `已添加 ${n} 个文件`;
+export const kDropHint = '将文件拖拽到此处，松手上传';
+export const kRemoveImage = '移除图片';
+export const kRemoveFile = '移除文件';
+export const kUnnamedAttachment = 'Attachment';
+
+// Task sidebar
+export const kNewTask = '新建任务';
+export const kExperts = '专家';
+export const kTaskList = '任务列表';
+export const kNoTasks = '暂无任务';
+export const kCollapseAllLabel = '收起全部工作区';
+export const kCollapseAll = '收起全部';
+export const kExpandAllLabel = '展开全部工作区';
+export const kExpandAll = '展开全部';
+export const kSortTasks = '任务分组排序';
+export const kSortByUpdated = '按更新时间';
+export const kSortByCreated = '按创建时间';
+export const expandWorkspaceLabel = (name: string) => `展开工作区 ${name}`;
+export const collapseWorkspaceLabel = (name: string) => `收起工作区 ${name}`;
+export const kExpand = '展开';
+export const kCollapse = '收起';
+export const kMoreActions = '更多操作';
+export const workspaceMoreLabel = (name: string) => `工作区 ${name} 更多操作`;
+export const newTaskInWorkspaceLabel = (name: string) => `在工作区 ${name} 新建任务`;
+export const kPin = '置顶';
+export const kUnpin = '取消置顶';
+export const kOpenInFolder = '在文件夹中打开';
+export const kRename = '重命名';
+export const kDelete = '删除';
+export const kCheckingWorkspace = '正在检查项目文件夹';
+export const kOpenWorkspaceFailed = '无法打开工作区文件夹';
+export const kRenameNotOffered = '当前版本暂未提供重命名接口';
+export const kRenameTaskTitle = '重命名会话';
+export const kRenameWorkspaceTitle = '重命名工作区';
+export const kCancel = '取消';
+export const kSave = '保存';
+export const kSaved = '已保存';
+export const kRenameFailed = '重命名失败，请重试';
+export const kClose = '关闭';
+export const kDeleteTask = '删除任务';
+export const kDeleteTaskQuestion = '确定要删除这个任务吗？';
+export const kDeleteTaskNote = '该任务自己的目录和目录里的文件会一并删除，此操作无法撤销';
+export const kDeleteWorkspaceDescription = '这将删除该工作区下的所有任务，以及每个任务自己的目录和目录里的文件。 工作区目录本身会保留。此操作无法撤销。';
+export const kConfirm = '确认';
+export const kTaskCompleted = '任务已完成';
+export const kAwaitingConfirmation = '待确认';
+export const kCollapseSidebar = '收起侧边栏';
+export const kExpandSidebar = '展开侧边栏';
+export const kBonusBannerClose = '关闭注册奖励提示';
+
 // Conversation parts
 export const kAbortSummaryText = 'Dravnel的回复已被你终止';
 export const kReconnectingText = '正在重新连接...';
@@ -85,6 +178,8 @@ export const kErrSensitiveContent = '涉及敏感内容，请重新输入。';
 // Context guards
 export const kUseSessionOutsideProvider = 'useSession must be used within a SessionProvider';
 export const kUseTaskGroupOutsideProvider = 'useWorkspaceTaskGroup must be used within a WorkspaceTaskGroupProvider';
+export const kUsePromptOutsideProvider = 'usePrompt must be used within a PromptProvider';
+export const kUsePageServicesOutsideProvider = 'usePageServices must be used within a PageServicesProvider';
 export const kRootElementNotFound = 'Root element not found';
 
 // Conversation view
@@ -109,7 +204,6 @@ export const kArtifactSynced = '已同步成最新版';
 export const kArtifactMissing = '文件不存在，可能已被移动或删除';
 export const kOpenWithFailed = '无法使用该应用打开文件';
 export const kShowAll = '显示全部';
-export const kCollapse = '收起';
 export const kCopy = '复制';
 export const kCopyUserText = '复制用户输入文本';
 export const kCopyAssistantText = '复制助手回答文本';

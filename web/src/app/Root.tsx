@@ -17,6 +17,7 @@ import { ToastArea } from '../ui/ToastArea';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
+  PageServicesContext,
   PaidFeatureContext,
   PromptContext,
   SessionContext,
@@ -71,6 +72,7 @@ function MainView(props: { model: AppModel }) {
         <div class="drag-strip" />
       </Show>
       <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
+      <PageServicesContext.Provider value={model.services}>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
           <SessionContext.Provider value={model.sessionContext}>
@@ -88,6 +90,7 @@ function MainView(props: { model: AppModel }) {
           </SessionContext.Provider>
         </ExpertStoreContext.Provider>
       </PaidFeatureContext.Provider>
+      </PageServicesContext.Provider>
       <Show when={model.page() === 'settings'}>
         <SettingsPage
           section={model.settingsSection()}

@@ -33,6 +33,7 @@ import { createTaskGroupPreferences } from '../stores/workspace/taskGroups';
 import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
 import { createStartup } from './startup';
@@ -89,7 +90,22 @@ export function createAppModel(deps: AppModelDeps) {
   const updater = createAppUpdater();
   const preparation = createExpertPreparation({ bridge, getAccessToken: auth.getAccessToken, onError: toasts.error });
   const experts = createExpertStore();
-  const prompt = createPromptController();
+  const prompt = createPromptController({
+    bridge,
+    client,
+    session,
+    titles,
+    workspace,
+    experts,
+    gate: updater,
+    selectedSessionId,
+    setSelectedSessionId,
+    setError: root.setError,
+    toast: toasts.show,
+    storage,
+    now,
+    track: trackEvent,
+  });
   const host = createAgentHost({
     bridge,
     preparation,
@@ -129,7 +145,10 @@ export function createAppModel(deps: AppModelDeps) {
     createSessionAndOpen: sessionContext.createSessionAndOpen,
     cancelExpertTask: experts.cancel,
     dropPreviewState: rightSidebar.dropSessionState,
-    removeTitle: titles.removeSession,
+    removeTitle: (id) => {
+      prompt.forgetDraft(id);
+      return titles.removeSession(id);
+    },
     removeReactions: reactions.removeSession,
     toast: toasts.error,
     listedSessionIds: session.listedSessionIds,
@@ -146,6 +165,19 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.error,
     now,
   });
+
+  const services: PageServices = {
+    bridge,
+    toasts,
+    deletingSessionIds: deleter.deletingSessionIds,
+    deleteTask: (id) => deleter.deleteTask(id),
+    async deleteWorkspace(input) {
+      await runner.onDeleteWorkspace(input);
+      const hidden = deletions.hiddenSessionIds();
+      return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
+    },
+    sendBlocked: () => false,
+  };
 
   // Stores that follow others from now on.
   session.setOnSessionIdle(prompt.onSessionIdle);
@@ -183,6 +215,7 @@ export function createAppModel(deps: AppModelDeps) {
     pendingNotificationSessionId: navigation.pendingNotificationSessionId,
     // stores
     toasts,
+    services,
     auth,
     /** The maker's service: the client every screen calls through, and its sign-in endpoints. */
     service,

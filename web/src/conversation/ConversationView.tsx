@@ -46,6 +46,8 @@ export interface ConversationViewProps {
   composer?: () => JSX.Element;
   /** What shows with no task selected (the welcome page with its composer). */
   welcome?: () => JSX.Element;
+  /** What comes before the title at the header's left end (the task sidebar's toggle). */
+  headerLead?: () => JSX.Element;
   /** Buttons at the header's right end (the right sidebar's). */
   headerActions?: () => JSX.Element;
 }
@@ -254,6 +256,7 @@ export function ConversationView(props: ConversationViewProps) {
   return (
     <div class="conversation-column" ref={column}>
       <header class="conversation-header">
+        {props.headerLead?.()}
         <h1 class="conversation-title" title={session.selectedSessionId() ? title() : ''}>
           {session.selectedSessionId() ? title() : ''}
         </h1>

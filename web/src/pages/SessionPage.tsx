@@ -1,47 +1,60 @@
-// The conversation page: the task sidebar on the left, the conversation column (header, messages,
-// request cards, plan and composer) and the right sidebar of file previews beside it.
-import { createMemo, Show } from 'solid-js';
+// The conversation page: the task sidebar at the left; in the middle the welcome page of a new task,
+// or the selected conversation (header, messages, request cards, plan) with the composer under it;
+// the right sidebar of file previews beside them.
+import { createMemo, createSignal, Show } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
 import { useSession } from '../app/contexts';
+import { Composer, WelcomePane } from '../composer/Composer';
 import { conversationArtifacts } from '../conversation/artifacts';
 import { ConversationView } from '../conversation/ConversationView';
 import { useConversationServices } from '../conversation/services';
 import { useRightSidebar } from '../preview/context';
 import { RightSidebar } from '../preview/RightSidebar';
 import { workspaceDirectoryOf } from '../preview/workspaceTree';
-
-/** The task sidebar's place. */
-function TaskSidebarSlot() {
-  return <aside class="session-sidebar" data-slot="task-sidebar" />;
-}
-
-/** The floating composer's place under the messages. */
-function ComposerSlot() {
-  return <div class="composer-slot" data-slot="composer" />;
-}
-
-/** The welcome page's place, shown while no task is selected. */
-function WelcomeSlot() {
-  return <div class="welcome-page" data-slot="welcome" />;
-}
+import { SidebarToggle, TaskSidebar } from '../sidebar/TaskSidebar';
 
 export function SessionPage() {
   const session = useSession();
   const services = useConversationServices();
   const rightSidebar = useRightSidebar();
   const artifacts = createMemo(() => conversationArtifacts(session.messages()));
+  const [sidebarOpen, setSidebarOpen] = createSignal(true);
+
   const column = () => (
-    <ConversationView session={session} error={services.error} composer={() => <ComposerSlot />} welcome={() => <WelcomeSlot />} />
+    <ConversationView
+      session={session}
+      error={services.error}
+      headerLead={() => <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />}
+      composer={() => (
+        <div class="floating-composer">
+          <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />
+        </div>
+      )}
+      welcome={() => (
+        <WelcomePane
+          onSubmitted={() => {
+            if (sidebarOpen()) trackEvent('left_sidebar_auto_collapsed', { reason: 'task_submitted' });
+            setSidebarOpen(false);
+          }}
+        />
+      )}
+    />
   );
+
   return (
     <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
-      <TaskSidebarSlot />
+      <TaskSidebar collapsed={!sidebarOpen()} />
       <Show when={rightSidebar} fallback={column()}>
         <RightSidebar
           model={rightSidebar!}
           conversationId={session.selectedSessionId()}
-          directory={workspaceDirectoryOf(session.messages().map((m) => m.info), session.activeSessionDirectory())}
+          directory={workspaceDirectoryOf(
+            session.messages().map((m) => m.info),
+            session.activeSessionDirectory(),
+          )}
           hasMessages={session.messages().length > 0}
           artifacts={artifacts()}
+          leftSidebarCollapsed={!sidebarOpen()}
         >
           {column()}
         </RightSidebar>
