@@ -3,6 +3,7 @@
 #include "commands/assistant_reaction/reaction_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/conversation/conversation_commands.h"
+#include "commands/expert/expert_commands.h"
 #include "commands/expert/prepare_skills_command.h"
 #include "commands/files/file_commands.h"
 #include "commands/notification/notification_commands.h"
@@ -39,6 +40,14 @@ commands::expert::PrepareSkillsDeps prepare_skills_deps(const commands::agent::A
   return out;
 }
 
+commands::expert::ExpertCommandDeps expert_deps(const CommandDeps& deps) {
+  commands::expert::ExpertCommandDeps out;
+  out.state = deps.states.vestomar;
+  out.skills = deps.states.expert_skills;
+  out.roots = conversations::session_roots(deps.states.vestomar->sessions_root, deps.states.session_title->file);
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<commands::agent::AgentControl> make_agent_control(
@@ -71,6 +80,7 @@ Result<std::shared_ptr<const commands::CommandRegistry>> build_command_registry(
   TRY(commands::assistant_reaction::register_assistant_reaction_commands(
       *registry, deps.states.assistant_reaction));
   TRY(commands::conversation::register_conversation_commands(*registry, conversation_deps(deps)));
+  TRY(commands::expert::register_expert_commands(*registry, expert_deps(deps)));
   return std::shared_ptr<const commands::CommandRegistry>(std::move(registry));
 }
 

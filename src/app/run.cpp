@@ -104,7 +104,15 @@ void run(int argc, char** argv) {
                                  .hooks = std::move(hooks),
                                  .extensions = std::move(extensions),
                                  .hotswap = std::move(hotswap_extension)};
-  std::exit(app::shell::run_shell(std::move(inputs)));
+  const auto exit_wait = inputs.hooks.agent_shutdown_wait;
+  const int code = app::shell::run_shell(std::move(inputs));
+  // Exit is bounded like the agent's shutdown: an inline command stuck (in the keychain, say)
+  // is left behind instead of being waited for.
+  if (!inline_lane.close_within(exit_wait)) {
+    log::warn(kLogTarget, "[exit] an inline command did not finish within {} ms; exiting without it",
+              exit_wait.count());
+  }
+  std::exit(code);
 }
 
 }  // namespace dravnel

@@ -1,10 +1,5 @@
 #include "auth_record/auth_token.h"
 
-#include <algorithm>
-#include <limits>
-
-#include <fmt/format.h>
-
 namespace dravnel::auth_record {
 namespace {
 
@@ -15,88 +10,24 @@ constexpr std::string_view kCreditUpgradeConfirmed = "credit_upgrade_confirmed";
 constexpr std::string_view kExpertFeatureConfirmed = "expert_feature_confirmed";
 constexpr std::string_view kSdkAccessKey = "sdk_access_key";
 
-// The JSON kind of a value, never the value itself.
-std::string_view kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string wrong_type(std::string_view member, const Json& found, std::string_view expected) {
-  return fmt::format("invalid type for `{}`: {}, expected {}", member, kind_of(found), expected);
-}
-
-const Json* member(const Json& object, std::string_view name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-Result<std::string> required_text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (!value) return fail(fmt::format("missing field `{}`", name));
-  if (!value->is_string()) return fail(wrong_type(name, *value, "a string"));
-  return value->get<std::string>();
-}
-
-Result<std::int64_t> required_i64(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (!value) return fail(fmt::format("missing field `{}`", name));
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned()) {
-    if (value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      return value->get<std::int64_t>();
-    }
-    return fail(fmt::format("invalid value for `{}`: integer out of range, expected i64", name));
-  }
-  return fail(wrong_type(name, *value, "i64"));
-}
-
-Result<std::optional<bool>> optional_bool(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (!value || value->is_null()) return std::optional<bool>{};
-  if (!value->is_boolean()) return fail(wrong_type(name, *value, "a boolean"));
-  return std::optional<bool>{value->get<bool>()};
-}
-
-Result<std::optional<std::string>> optional_text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  if (!value || value->is_null()) return std::optional<std::string>{};
-  if (!value->is_string()) return fail(wrong_type(name, *value, "a string"));
-  return std::optional<std::string>{value->get<std::string>()};
-}
-
-constexpr std::string_view kMembers[] = {kAccessToken, kRefreshToken, kExpiresAt,
-                                         kCreditUpgradeConfirmed, kExpertFeatureConfirmed,
-                                         kSdkAccessKey};
+// The record holds secrets: errors name a wrong value's kind, never the value, with the member
+// in front ("invalid type for `expires_at`: string, expected i64"). A member written twice fails
+// before anything is read, and only an object is a record.
+constexpr RecordOptions kSecretRecord{RecordOptions::Place::Before,
+                                      RecordOptions::Repeats::ListedFirst, true};
 
 }  // namespace
 
 Result<AuthTokenData> parse_auth_token_data(std::string_view text) {
   auto document = TRY(StrictDocument::parse(text));
-  const Json& root = document.root();
-  if (!root.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected struct AuthTokenData", kind_of(root)));
-  }
-  const auto order = document.member_order(root);
-  for (std::string_view name : kMembers) {
-    auto count = std::count_if(order.begin(), order.end(),
-                               [name](const auto* entry) { return entry->first == name; });
-    if (count > 1) return fail(fmt::format("duplicate field `{}`", name));
-  }
   AuthTokenData token;
-  token.access_token = TRY(required_text(root, kAccessToken));
-  token.refresh_token = TRY(required_text(root, kRefreshToken));
-  token.expires_at = TRY(required_i64(root, kExpiresAt));
-  token.credit_upgrade_confirmed = TRY(optional_bool(root, kCreditUpgradeConfirmed));
-  token.expert_feature_confirmed = TRY(optional_bool(root, kExpertFeatureConfirmed));
-  token.sdk_access_key = TRY(optional_text(root, kSdkAccessKey));
+  TRY(read_record(JsonNode(document.root(), &document), "struct AuthTokenData",
+                  {field(kAccessToken, token.access_token), field(kRefreshToken, token.refresh_token),
+                   field(kExpiresAt, token.expires_at),
+                   field(kCreditUpgradeConfirmed, token.credit_upgrade_confirmed),
+                   field(kExpertFeatureConfirmed, token.expert_feature_confirmed),
+                   field(kSdkAccessKey, token.sdk_access_key)},
+                  kSecretRecord));
   return token;
 }
 

@@ -95,18 +95,9 @@ std::optional<std::string> read_marker(const fs::path& dir) {
   }
   UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text(kMaxMarkerBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kMaxMarkerBytes) return std::nullopt;
-  text.resize(filled);
-  return text;
+  auto text = read_all(fd.get(), kMaxMarkerBytes, static_cast<std::size_t>(st.st_size));
+  if (!text || text->size() > kMaxMarkerBytes) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

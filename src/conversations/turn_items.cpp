@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "conversations/path_rules.h"
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 
 namespace dravnel::conversations {
 namespace {
@@ -93,7 +93,7 @@ std::string submission_identity(const std::vector<PromptPart>& parts, const Json
   text += ',';
   text += dump_compact(expert_display);
   text += ']';
-  return expert_history::sha256_hex(text);
+  return sha256_hex(text);
 }
 
 }  // namespace dravnel::conversations

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <span>
 #include <fstream>
 #include <utility>
 
@@ -64,8 +65,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     const int n = ::backtrace(frames, int(kMaxCrashFrames));
     record.frame_count = n > 0 ? std::uint32_t(n) : 0;
     for (int i = 0; i < n; ++i) record.frames[i] = reinterpret_cast<std::uint64_t>(frames[i]);
-    // A raw loop rather than write_all: its error path builds a text, and nothing here may
-    // allocate (the crash may have happened inside the allocator).
+    // A raw loop rather than write_all: its error path builds a text, and nothing in a signal
+    // handler may allocate (the crash may have happened inside the allocator).
     const char* p = reinterpret_cast<const char*>(&record);
     std::size_t left = sizeof(record);
     while (left > 0 && g_crash_fd >= 0) {
@@ -80,19 +81,10 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   ::raise(sig);
 }
 
-bool read_full(int fd, void* buffer, std::size_t size) {
-  char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t r = ::read(fd, p, size);
-    if (r == 0) return false;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += r;
-    size -= std::size_t(r);
-  }
-  return true;
+// A whole record, or false at the end of the stream (a partial record included) or a read error.
+bool read_record(int fd, CrashRecord& record) {
+  auto got = read_full(fd, std::span(reinterpret_cast<char*>(&record), sizeof(record)));
+  return got && *got == sizeof(record);
 }
 
 Status write_private_file(const std::filesystem::path& file, const std::string& text) {
@@ -274,7 +266,7 @@ std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
   if (session) session(SessionStatus::Ok);
   std::size_t received = 0;
   CrashRecord record;
-  while (read_full(fd, &record, sizeof(record))) {
+  while (read_record(fd, record)) {
     if (record.magic != CrashRecord{}.magic) break;
     ++received;
     const std::string report = crash_report_json(record, settings);

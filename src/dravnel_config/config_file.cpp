@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "dravnel_config/config_lines.h"
-#include "dravnel_config/file_io.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 #include "utils/paths.h"
 #include "utils/text.h"
 
@@ -31,7 +31,9 @@ std::mutex& config_mutex() {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = TRY(read_all(path.c_str()));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error_text());
+  auto text = TRY(read_all(fd.get()));
   if (!is_valid_utf8(text)) return fail(std::string(kInvalidUtf8));
   return text;
 }
@@ -39,8 +41,8 @@ Result<std::string> read_text(const fs::path& path) {
 // Writes `text` over the file in place. The mode is set to 0600 before any byte is written, so a
 // file that an older version or the user left readable by others stops being so.
 Status rewrite_private(const fs::path& path, std::string_view text) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kConfigFileMode));
-  if (fd.get() < 0) return fail(last_os_error_text());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kConfigFileMode));
+  if (!fd.valid()) return fail(last_os_error_text());
   if (::fchmod(fd.get(), kConfigFileMode) != 0) return fail(last_os_error_text());
   return write_all(fd.get(), text);
 }
@@ -70,8 +72,8 @@ Result<bool> write_default_config_locked(const Home& home) {
     if (ec) return fail(fmt::format(kCreateConfigDirFailed, error_code_text(ec)));
   }
   // O_EXCL: never follow a link left at the path into a file elsewhere.
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kConfigFileMode));
-  if (fd.get() < 0) return fail(fmt::format(kWriteDefaultConfigFailed, last_os_error_text()));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kConfigFileMode));
+  if (!fd.valid()) return fail(fmt::format(kWriteDefaultConfigFailed, last_os_error_text()));
   (void)::fchmod(fd.get(), kConfigFileMode);
   if (auto written = write_all(fd.get(), kDefaultConfigText); !written) {
     return fail(fmt::format(kWriteDefaultConfigFailed, written.error()));

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "dravnel_config/file_io.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::dravnel_config {
 namespace {
@@ -15,8 +15,8 @@ constexpr std::string_view kLogTarget = "dravnel::dravnel_config";
 
 // Writes `text` to a new file; O_EXCL so a link planted at the path is not followed.
 Status write_new_file(const std::filesystem::path& path, std::string_view text) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(last_os_error_text());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(last_os_error_text());
   return write_all(fd.get(), text);
 }
 

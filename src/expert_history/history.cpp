@@ -1,12 +1,11 @@
 #include "expert_history/history.h"
 
 #include "experts/expert_json.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 #include "experts/record_reader.h"
 
 namespace dravnel::expert_history {
 
-using experts::ObjectWriter;
 using experts::read_expert_record;
 
 namespace {
@@ -41,7 +40,7 @@ void write_values(std::string& out, const std::vector<Json>& values) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out += ',';
-    experts::append_json_value(out, values[i]);
+    append_json_value(out, values[i]);
   }
   out += ']';
 }
@@ -102,6 +101,12 @@ void serialize_expert_history(std::string& out, const ExpertSessionHistory& hist
                 o += ']';
               })
       .end();
+}
+
+std::string serialize_expert_choice_offer(const ExpertChoiceOffer& offer) {
+  std::string out;
+  write_offer(out, offer);
+  return out;
 }
 
 std::string serialize_expert_history(const ExpertSessionHistory& history) {

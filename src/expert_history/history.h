@@ -86,6 +86,8 @@ ExpertSessionHistory new_expert_history(std::string session_id, std::string roll
 
 void serialize_expert_history(std::string& out, const ExpertSessionHistory& history);
 std::string serialize_expert_history(const ExpertSessionHistory& history);
+// An offer's compact text as the history writes it (its size is what the offer limits count).
+std::string serialize_expert_choice_offer(const ExpertChoiceOffer& offer);
 
 // The whole text of a history file: surrounding white space allowed, nothing else.
 Result<ExpertSessionHistory> parse_expert_history(std::string_view text);

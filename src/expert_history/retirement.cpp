@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_history/store.h"
 #include "utils/log.h"
 #include "utils/os_error.h"

@@ -1,10 +1,7 @@
 #pragma once
-#include <string>
-#include <string_view>
+// Moved to utils/sha256.h; kept for code written against the old place.
+#include "utils/sha256.h"
 
 namespace dravnel::expert_history {
-
-// Lower-case hexadecimal SHA-256 of the bytes: 64 characters.
-std::string sha256_hex(std::string_view bytes);
-
+using ::dravnel::sha256_hex;
 }  // namespace dravnel::expert_history

@@ -7,14 +7,20 @@
 #include <cerrno>
 #include <string>
 
-#include "expert_history/sha256.h"
-#include "expert_history/staging.h"
+#include "utils/sha256.h"
+#include "utils/staged_write.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
 #include "utils/unique_fd.h"
 
 namespace dravnel::expert_history {
 namespace {
+
+// The store's own refusals of a history (damaged, foreign, invalid, incomplete, too large), which
+// callers tell apart from failures of the system by their code.
+std::unexpected<Error> refuse(std::string_view text) {
+  return fail(ErrorCode::RecordRefused, std::string(text));
+}
 
 // Whether `path` exists, following links: a missing path (or a dangling link) is false.
 Result<bool> exists_following_links(const std::filesystem::path& path) {
@@ -35,36 +41,21 @@ bool acceptable_history_file(const struct stat& st) {
 Result<std::string> read_history_file(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return fail(std::string(kHistoryIncomplete));
+    if (errno == ENOENT) return refuse(kHistoryIncomplete);
     return fail(last_os_error_text());
   }
-  if (!acceptable_history_file(st)) return fail(std::string(kInvalidHistoryFile));
+  if (!acceptable_history_file(st)) return refuse(kInvalidHistoryFile);
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return fail(std::string(kHistoryIncomplete));
-    if (errno == ELOOP) return fail(std::string(kInvalidHistoryFile));
+    if (errno == ENOENT) return refuse(kHistoryIncomplete);
+    if (errno == ELOOP) return refuse(kInvalidHistoryFile);
     return fail(last_os_error_text());
   }
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
-  if (!acceptable_history_file(st)) return fail(std::string(kInvalidHistoryFile));
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == text.size()) {
-      // The file may have grown since fstat: look one byte further.
-      if (text.size() > kMaxHistoryBytes) return fail(std::string(kInvalidHistoryFile));
-      text.resize(std::min(kMaxHistoryBytes + 1, text.size() + 65536));
-    }
-    ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kMaxHistoryBytes) return fail(std::string(kInvalidHistoryFile));
-  text.resize(filled);
+  if (!acceptable_history_file(st)) return refuse(kInvalidHistoryFile);
+  // The file may have grown since fstat: a text past the limit is refused.
+  std::string text = TRY(read_all(fd.get(), kMaxHistoryBytes, static_cast<std::size_t>(st.st_size)));
+  if (text.size() > kMaxHistoryBytes) return refuse(kInvalidHistoryFile);
   return text;
 }
 
@@ -73,7 +64,7 @@ Result<std::string> read_history_file(const std::filesystem::path& file) {
 Result<std::filesystem::path> expert_session_dir(const std::filesystem::path& root,
                                                  std::string_view session_id) {
   if (session_id.empty() || session_id.size() > kMaxSessionIdBytes) {
-    return fail(std::string(kInvalidSessionIdentity));
+    return refuse(kInvalidSessionIdentity);
   }
   return root / sha256_hex(session_id);
 }
@@ -81,7 +72,7 @@ Result<std::filesystem::path> expert_session_dir(const std::filesystem::path& ro
 Status require_real_directory(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISDIR(st.st_mode)) return fail(std::string(kDirectoriesMustNotBeLinks));
+  if (!S_ISDIR(st.st_mode)) return refuse(kDirectoriesMustNotBeLinks);
   return ok();
 }
 
@@ -94,10 +85,10 @@ Result<std::optional<ExpertSessionHistory>> load_expert_history(const std::files
   TRY(require_real_directory(dir));
   const std::string text = TRY(read_history_file(dir / kHistoryFileName));
   auto history = parse_expert_history(text);
-  if (!history) return fail(std::string(kHistoryDamaged));
+  if (!history) return refuse(kHistoryDamaged);
   if (history->schema_version != kExpertHistorySchemaVersion ||
       history->session_id != session_id) {
-    return fail(std::string(kIdentityMismatch));
+    return refuse(kIdentityMismatch);
   }
   return std::optional<ExpertSessionHistory>(std::move(*history));
 }
@@ -120,7 +111,7 @@ Result<bool> ExpertHistoryStore::update(std::string_view session_id,
 
 Status save_expert_history(const std::filesystem::path& root, const ExpertSessionHistory& history) {
   const std::string text = serialize_expert_history(history);
-  if (text.size() > kMaxHistoryBytes) return fail(std::string(kCapacityExceeded));
+  if (text.size() > kMaxHistoryBytes) return refuse(kCapacityExceeded);
   if (std::error_code ec = paths::create_private_dirs(root, 0700)) {
     return fail(error_code_text(ec));
   }

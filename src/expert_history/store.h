@@ -23,6 +23,7 @@
 
 namespace dravnel::expert_history {
 
+// The store's refusals; each fails with ErrorCode::RecordRefused.
 inline constexpr std::string_view kInvalidSessionIdentity = "Invalid expert session identity";
 inline constexpr std::string_view kDirectoriesMustNotBeLinks =
     "Expert history directories must not be links";

@@ -6,7 +6,8 @@
 
 #include <set>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
@@ -46,7 +47,7 @@ Status write_new_file(const std::filesystem::path& target, std::string_view cont
                      kNewFileMode));
   if (!fd.valid()) return fail(last_os_error_text());
   TRY(write_all(fd.get(), content));
-  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
+  TRY(sync_file(fd.get()));
   if (executable && ::fchmod(fd.get(), kExecutableMode) != 0) return fail(last_os_error_text());
   return fd.close();
 }
@@ -133,7 +134,7 @@ Result<std::vector<CachedFile>> unpack_skill_archive(std::string_view archive,
     const bool executable = entry.unix_mode && (*entry.unix_mode & kAnyExecuteBit);
     TRY(write_new_file(target, content, executable));
     files.push_back(CachedFile{std::string(kSkillsDirName) + "/" + std::string(name) + "/" + relative,
-                               expert_history::sha256_hex(content)});
+                               sha256_hex(content)});
   }
 
   const auto skill_md = read_cached_file(skill_dir, kEntrypointName, limits.max_entrypoint_bytes);

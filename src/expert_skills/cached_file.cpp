@@ -52,25 +52,9 @@ Result<CachedFileContent> read_cached_file_with_mode(const std::filesystem::path
 
   CachedFileContent content;
   content.mode = st.st_mode & 07777;
-  content.bytes.resize(std::size_t(st.st_size));
-  std::size_t filled = 0;
   // One byte past the limit tells a file that grew while read.
-  const std::size_t cap = std::size_t(limit) + 1;
-  for (;;) {
-    if (filled == content.bytes.size()) {
-      if (content.bytes.size() >= cap) break;
-      content.bytes.resize(std::min(cap, std::max<std::size_t>(content.bytes.size() * 2, 4096)));
-    }
-    const ssize_t got = ::read(file.get(), content.bytes.data() + filled, content.bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (got == 0) break;
-    filled += std::size_t(got);
-  }
-  content.bytes.resize(filled);
-  if (filled > limit) return fail(std::string(kCachedFileTooLarge));
+  content.bytes = TRY(read_all(file.get(), std::size_t(limit), std::size_t(st.st_size)));
+  if (content.bytes.size() > limit) return fail(std::string(kCachedFileTooLarge));
   return content;
 }
 

@@ -1,18 +1,18 @@
 #include "expert_skills/catalog.h"
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/fingerprint.h"
 #include "expert_skills/layout.h"
 #include "expert_skills/readiness.h"
 #include "experts/expert_json.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 
 namespace dravnel::expert_skills {
 
 std::string serialize_installed_catalog(const InstalledCatalog& catalog) {
   std::string out;
-  experts::ObjectWriter(out)
+  ObjectWriter(out)
       .member("experts", [&](std::string& o) { o += serialize_expert_array(catalog.experts); })
       .member("manifest", [&](std::string& o) { append_ready_manifest(o, catalog.manifest); })
       .end();
@@ -45,7 +45,7 @@ Result<InstalledCatalog> read_installed_catalog(const std::filesystem::path& age
 }
 
 Status write_catalog_file(const std::filesystem::path& path, const InstalledCatalog& catalog) {
-  return expert_history::staged_replace(path, serialize_installed_catalog(catalog));
+  return staged_replace(path, serialize_installed_catalog(catalog));
 }
 
 }  // namespace dravnel::expert_skills

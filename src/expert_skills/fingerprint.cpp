@@ -1,12 +1,12 @@
 #include "expert_skills/fingerprint.h"
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "experts/expert_json.h"
 
 namespace dravnel::expert_skills {
 
 std::string expert_fingerprint(const experts::Expert& expert) {
-  return expert_history::sha256_hex(experts::serialize_expert(expert));
+  return sha256_hex(experts::serialize_expert(expert));
 }
 
 std::string serialize_expert_array(const std::vector<experts::Expert>& experts) {
@@ -20,7 +20,7 @@ std::string serialize_expert_array(const std::vector<experts::Expert>& experts) 
 }
 
 std::string catalog_fingerprint(const std::vector<experts::Expert>& experts) {
-  return expert_history::sha256_hex(serialize_expert_array(experts));
+  return sha256_hex(serialize_expert_array(experts));
 }
 
 }  // namespace dravnel::expert_skills

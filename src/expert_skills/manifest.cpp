@@ -1,19 +1,19 @@
 #include "expert_skills/manifest.h"
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 
 namespace dravnel::expert_skills {
 
 void append_cached_file(std::string& out, const CachedFile& file) {
-  experts::ObjectWriter(out).string("path", file.path).string("sha256", file.sha256).end();
+  ObjectWriter(out).string("path", file.path).string("sha256", file.sha256).end();
 }
 
 void append_ready_manifest(std::string& out, const ReadyManifest& manifest) {
-  experts::ObjectWriter(out)
+  ObjectWriter(out)
       .string("fingerprint", manifest.fingerprint)
       .member("files",
               [&](std::string& o) {
@@ -88,7 +88,7 @@ Result<std::set<std::string>> validate_manifest_files(const std::vector<CachedFi
 }
 
 Status write_ready_manifest(const std::filesystem::path& path, const ReadyManifest& manifest) {
-  return expert_history::staged_replace(path, serialize_ready_manifest(manifest));
+  return staged_replace(path, serialize_ready_manifest(manifest));
 }
 
 }  // namespace dravnel::expert_skills

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/manifest.h"
 #include "expert_skills/names.h"
@@ -36,7 +36,7 @@ std::string skill_digest(const std::vector<CachedFile>& files) {
     append_cached_file(text, files[i]);
   }
   text += ']';
-  return expert_history::sha256_hex(text);
+  return sha256_hex(text);
 }
 
 // The Skill name of a package file: the second "/"-separated segment of its path.

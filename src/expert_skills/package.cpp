@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/download.h"
 #include "expert_skills/fingerprint.h"
@@ -87,7 +87,7 @@ Status build_package(const experts::Expert& expert, const std::filesystem::path&
   }
   TRY(write_ready_manifest(package / kReadyManifestName,
                            ReadyManifest{expert_fingerprint(expert), std::move(totals.files)}));
-  return expert_history::staged_replace(package / kExpertRecordName,
+  return staged_replace(package / kExpertRecordName,
                                         experts::serialize_expert(expert));
 }
 
@@ -112,7 +112,7 @@ Result<std::filesystem::path> prepare_expert_package(const experts::Expert& expe
                                                      const SkillsSettings& settings) {
   if (auto cached = cached_expert_package(expert, cache)) return *cached;
 
-  const auto staging = TRY(expert_history::allocate_staging_dir(staging_root));
+  const auto staging = TRY(allocate_staging_dir(staging_root));
   if (auto built = build_package(expert, staging, settings); !built) {
     remove_path_quietly(staging);
     return fail(fmt::format(fmt::runtime(kUnableToPrepareExpertFormat), expert.id, built.error()));

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/catalog.h"
 #include "expert_skills/fingerprint.h"
@@ -98,7 +98,7 @@ Status prepare_slow_path(const SkillsLayout& layout, const std::vector<experts::
     }
   }
 
-  const auto merge = TRY(expert_history::allocate_staging_dir(layout.staging_root()));
+  const auto merge = TRY(allocate_staging_dir(layout.staging_root()));
   auto published = [&]() -> Status {
     TRY(merge_packages(packages, merge, fingerprint));
     return publish_prepared_skills(merge, layout, installed.manifest, legacy.has_value(), experts,

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/shared_dirs.h"
 #include "utils/os_error.h"
@@ -27,8 +27,8 @@ bool is_decimal(std::string_view text) {
 
 // "stage-<32-bit decimal>-<64-bit decimal>": a staging directory of a file replacement.
 bool is_stage_name(std::string_view name) {
-  if (!name.starts_with(expert_history::kStagingDirPrefix)) return false;
-  name.remove_prefix(expert_history::kStagingDirPrefix.size());
+  if (!name.starts_with(kStagingDirPrefix)) return false;
+  name.remove_prefix(kStagingDirPrefix.size());
   const auto dash = name.find('-');
   if (dash == std::string_view::npos) return false;
   return is_decimal<std::uint32_t>(name.substr(0, dash)) &&
@@ -40,7 +40,7 @@ bool is_stage_name(std::string_view name) {
 std::optional<InstalledCatalog> staged_catalog(const SkillsLayout& layout,
                                                const std::filesystem::path& stage,
                                                std::string_view fingerprint) {
-  for (auto file : {kPreviousStagedName, expert_history::kStagedDataName}) {
+  for (auto file : {kPreviousStagedName, kStagedDataName}) {
     const auto bytes = read_cached_file(stage, file, kCatalogReadLimit);
     if (!bytes) continue;
     auto catalog = parse_installed_catalog(layout.agent_dir, *bytes);
@@ -80,7 +80,7 @@ Status publish_prepared_skills(const std::filesystem::path& merge, const SkillsL
 
 Status publish_catalog(const SkillsLayout& layout, const InstalledCatalog& catalog) {
   TRY(ensure_shared_directory(layout.staging_root()));
-  const auto staging = TRY(expert_history::allocate_staging_dir(layout.staging_root()));
+  const auto staging = TRY(allocate_staging_dir(layout.staging_root()));
   auto published = [&]() -> Status {
     TRY(ensure_shared_directory(staging / kSkillsDirName));
     TRY(write_catalog_file(staging / kSkillsDirName / kInstalledCatalogName, catalog));

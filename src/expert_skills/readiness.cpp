@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
@@ -56,7 +56,7 @@ bool verify_listed_files(const std::vector<CachedFile>& files, const std::filesy
   for (const auto& file : files) {
     if (!check_archive_path(file.path)) return false;
     const auto bytes = read_cached_file(root, file.path, kListedFileReadLimit);
-    if (!bytes || expert_history::sha256_hex(*bytes) != file.sha256) return false;
+    if (!bytes || sha256_hex(*bytes) != file.sha256) return false;
   }
   return true;
 }

@@ -79,20 +79,9 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
 Status create_empty_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd.valid()) return fail(last_os_error_text());
-  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
+  TRY(sync_file(fd.get()));
   TRY(fd.close());
   return flush_directory(path.parent_path());
-}
-
-Status flush_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(last_os_error_text());
-  int result;
-  while ((result = ::fsync(fd.get())) != 0 && errno == EINTR) {
-  }
-  // File systems that cannot flush a directory say EINVAL; the renames stand as they are there.
-  if (result != 0 && errno != EINVAL) return fail(last_os_error_text());
-  return ok();
 }
 
 }  // namespace dravnel::expert_skills

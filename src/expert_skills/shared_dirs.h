@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "utils/result.h"
+#include "utils/staged_write.h"
 
 namespace dravnel::expert_skills {
 
@@ -44,7 +45,7 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
 Status create_empty_file(const std::filesystem::path& path);
 
 // Flushes a directory's entries (renames into or out of it) to stable storage.
-Status flush_directory(const std::filesystem::path& dir);
+using ::dravnel::flush_directory;
 
 // The entry names of a directory (without "." and ".."), sorted; the system's text when it cannot
 // be listed.

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/layout.h"
 #include "expert_skills/names.h"
 #include "expert_skills/shared_dirs.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 
@@ -107,12 +107,12 @@ Status roll_back(const std::filesystem::path& shared, const std::filesystem::pat
 
 std::string serialize_publish_plan(const PublishPlan& plan) {
   std::string out;
-  experts::ObjectWriter(out)
+  ObjectWriter(out)
       .string_array("names", sorted(plan.names))
       .string_array("previous", sorted(plan.previous))
       .nullable("install_names", plan.install_names,
                 [](std::string& o, const NameSet& names) {
-                  experts::append_json_string_array(o, sorted(names));
+                  append_json_string_array(o, sorted(names));
                 })
       .end();
   return out;
@@ -162,7 +162,7 @@ Status publish_skills(const std::filesystem::path& staging, const std::filesyste
     return fail(last_os_error_text());
   }
   const PublishPlan plan{names, previous, install};
-  TRY(expert_history::staged_replace(staging / kPlanName, serialize_publish_plan(plan)));
+  TRY(staged_replace(staging / kPlanName, serialize_publish_plan(plan)));
   TRY(probe_at(probe, PublishStep::Staged));
   TRY(rename_path(staging, transaction));
   TRY(flush_directory(transaction.parent_path()));
@@ -197,7 +197,7 @@ Status recover_publish_transaction(const std::filesystem::path& shared,
 Status retire_transaction(const std::filesystem::path& transaction) {
   const auto cleanup = cleanup_dir_of(transaction);
   TRY(ensure_shared_directory(cleanup));
-  const auto stage = TRY(expert_history::allocate_staging_dir(cleanup));
+  const auto stage = TRY(allocate_staging_dir(cleanup));
   TRY(rename_path(transaction, stage / kRetiredTransactionName));
   TRY(flush_directory(transaction.parent_path()));
   sweep_cleanup_directory(transaction);

@@ -1,6 +1,6 @@
 #include "experts/expert_json.h"
 
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 #include "experts/record_reader.h"
 
 namespace dravnel::experts {

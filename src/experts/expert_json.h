@@ -6,7 +6,7 @@
 // array of the members in declared order is accepted in place of the object. They read from a
 // JsonNode, so command arguments and strict file documents take the same road.
 //
-// Writers produce byte-exact compact text (experts/json_text.h), every member always present,
+// Writers produce byte-exact compact text (utils/json_text.h), every member always present,
 // absent options as null. Value builders give generic JSON values (members in key order) for
 // command results.
 #include <string>

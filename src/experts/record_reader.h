@@ -1,7 +1,7 @@
 #pragma once
 // The strict reader of the expert and expert-history records: read_record's rules, and a key that
 // occurs twice in one object fails the read even when the record does not list it (the shared
-// reader only refuses repeated members of its list). Values without a parsed document (command
+// reader's RecordOptions::Repeats::AnyFirst). Values without a parsed document (command
 // arguments) have already lost their repeated keys and read as they are.
 #include <initializer_list>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "experts/run_context_json.h"
 
 #include "experts/expert_json.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 #include "experts/record_reader.h"
 
 namespace dravnel::experts {

@@ -18,6 +18,7 @@
 
 #include "utils/log.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 
 extern char** environ;
 
@@ -26,37 +27,29 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::runtime::child_process";
 
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 // A pipe whose ends are close-on-exec and numbered 3 or above, so that moving them onto the
 // child's descriptors 0-2 can never overwrite another pipe end (possible when the parent runs
 // with a standard stream closed).
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
 
-int lift_above_std(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
+Result<UniqueFd> lift_above_std(int fd) {
+  UniqueFd original(fd);
+  if (fd > 2) return original;
+  UniqueFd moved(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!moved.valid()) return fail(last_os_error_text());
   return moved;
 }
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
-  Pipe pipe{lift_above_std(fds[0]), lift_above_std(fds[1])};
-  if (pipe.read < 0 || pipe.write < 0) {
-    std::string error = last_os_error_text();
-    close_fd(pipe.read);
-    close_fd(pipe.write);
-    return fail(error);
-  }
+  UniqueFd write_end(fds[1]);
+  Pipe pipe;
+  pipe.read = TRY(lift_above_std(fds[0]));
+  pipe.write = TRY(lift_above_std(write_end.release()));
   return pipe;
 }
 
@@ -110,14 +103,14 @@ class SpawnSetup {
     if (int e = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return e;
     // dup2 clears close-on-exec on the copies; the originals stay close-on-exec.
     if (options.pipe_stdin) {
-      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in.read, STDIN_FILENO)) return e;
+      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, in.read.get(), STDIN_FILENO)) return e;
     }
     if (options.pipe_stdout) {
-      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out.write, STDOUT_FILENO))
+      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, out.write.get(), STDOUT_FILENO))
         return e;
     }
     if (options.pipe_stderr) {
-      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err.write, STDERR_FILENO))
+      if (int e = ::posix_spawn_file_actions_adddup2(&actions_, err.write.get(), STDERR_FILENO))
         return e;
     }
     if (options.cwd) {
@@ -172,7 +165,7 @@ void ignore_sigpipe_if_default() {
 // reaps. Blocking waits happen outside the lock (on the pidfd), so kill() is never held up by them.
 struct ChildProcess::State {
   pid_t pid = -1;
-  int pidfd = -1;  // -1 when the kernel has no pidfd_open; waits then poll
+  UniqueFd pidfd;  // invalid when the kernel has no pidfd_open; waits then poll
   std::atomic<int> stdin_fd{-1};
   std::atomic<int> stdout_fd{-1};
   std::atomic<int> stderr_fd{-1};
@@ -209,18 +202,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   ignore_sigpipe_if_default();
 
   Pipe in, out, err;
-  auto close_all = [&] {
-    for (int fd : {in.read, in.write, out.read, out.write, err.read, err.write}) close_fd(fd);
-  };
   for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                               std::pair{options.pipe_stderr, &err}}) {
-    if (!wanted) continue;
-    auto made = make_pipe();
-    if (!made) {
-      close_all();
-      return fail(made.error());
-    }
-    *pipe = *made;
+    if (wanted) *pipe = TRY(make_pipe());
   }
 
   std::vector<std::string> argv_text;
@@ -241,10 +225,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   }
 
   SpawnSetup setup;
-  if (int e = setup.prepare(options, in, out, err)) {
-    close_all();
-    return fail(os_error_text(e));
-  }
+  if (int e = setup.prepare(options, in, out, err)) return fail(os_error_text(e));
 
   // A program name without a slash is looked up in the parent's PATH.
   bool search = options.program.native().find('/') == std::string::npos;
@@ -252,24 +233,21 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   char** env = options.env ? envp.data() : environ;
   int rc = search ? ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), env)
                   : ::posix_spawn(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), env);
-  if (rc != 0) {
-    close_all();
-    return fail(os_error_text(rc));
-  }
+  if (rc != 0) return fail(os_error_text(rc));
 
   // The child's ends now live in the child only.
-  close_fd(in.read);
-  close_fd(out.write);
-  close_fd(err.write);
+  in.read = UniqueFd();
+  out.write = UniqueFd();
+  err.write = UniqueFd();
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->state_ = std::make_unique<State>();
   auto& state = *child->state_;
   state.pid = pid;
-  state.pidfd = open_pidfd(pid);  // race-free: the child is ours and not yet reaped
-  state.stdin_fd = in.write;
-  state.stdout_fd = out.read;
-  state.stderr_fd = err.read;
+  state.pidfd = UniqueFd(open_pidfd(pid));  // race-free: the child is ours and not yet reaped
+  state.stdin_fd = in.write.release();
+  state.stdout_fd = out.read.release();
+  state.stderr_fd = err.read.release();
   return child;
 }
 
@@ -280,7 +258,6 @@ ChildProcess::~ChildProcess() {
   close_stdin();
   close_fd(take_stdout());
   close_fd(take_stderr());
-  close_fd(state_->pidfd);
 }
 
 int ChildProcess::pid() const { return state_->pid; }
@@ -302,9 +279,9 @@ std::optional<ExitStatus> ChildProcess::wait(
     if (auto status = state_->try_reap()) return status;
     auto now = steady_clock::now();
     if (deadline && now >= *deadline) return std::nullopt;
-    if (state_->pidfd >= 0) {
+    if (state_->pidfd.valid()) {
       // The pidfd turns readable when the child ends; the reap itself is done under the lock.
-      pollfd p{state_->pidfd, POLLIN, 0};
+      pollfd p{state_->pidfd.get(), POLLIN, 0};
       if (deadline) {
         auto left = duration_cast<nanoseconds>(*deadline - now);
         timespec ts{time_t(left.count() / 1'000'000'000), long(left.count() % 1'000'000'000)};

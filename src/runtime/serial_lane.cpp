@@ -22,6 +22,7 @@ struct SerialLane::Shared {
   std::condition_variable cv;
   std::deque<std::function<void()>> queue;
   bool stopping = false;
+  bool ended = false;  // the thread left its loop
   std::thread thread;
 
   void work() {
@@ -29,7 +30,11 @@ struct SerialLane::Shared {
     std::unique_lock lock(mutex);
     for (;;) {
       cv.wait(lock, [&] { return !queue.empty() || stopping; });
-      if (queue.empty()) break;  // stopping, and everything submitted has run
+      if (queue.empty()) {  // stopping, and everything submitted has run
+        ended = true;
+        cv.notify_all();
+        break;
+      }
       auto task = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
@@ -49,13 +54,30 @@ SerialLane::~SerialLane() {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
   }
-  shared_->cv.notify_one();
+  shared_->cv.notify_all();
+  if (!shared_->thread.joinable()) return;  // closed already
   if (shared_->thread.get_id() == std::this_thread::get_id()) {
     // Destroyed by one of its own tasks: the thread ends after that task and cannot join itself.
     shared_->thread.detach();
   } else {
     shared_->thread.join();
   }
+}
+
+bool SerialLane::close_within(std::chrono::milliseconds wait) {
+  if (!shared_->thread.joinable()) return true;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->cv.notify_all();
+  const bool ended = shared_->cv.wait_for(lock, wait, [&] { return shared_->ended; });
+  lock.unlock();
+  if (ended) {
+    shared_->thread.join();
+  } else {
+    // The thread holds its own reference to the shared state and ends after its task.
+    shared_->thread.detach();
+  }
+  return ended;
 }
 
 void SerialLane::post(std::function<void()> task) {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "dravnel_config/file_io.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
+#include "utils/staged_write.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
 
@@ -23,20 +23,19 @@ constexpr std::string_view kTempSuffix = ".tmp";
 // Text of a file that is not UTF-8, as the read failure gives it.
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-int fsync_retrying(int fd) {
-  int result;
-  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
-  return result;
-}
-
 // The rename is in place once it returned; a folder that cannot be flushed only costs
 // durability, so it is reported in the log and the write counts as done.
 void flush_folder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid() && (fsync_retrying(fd.get()) == 0 || errno == EINVAL)) return;
-  log::warn(kLogTarget, "[session-title] flush metadata folder failed path={} error={}",
-            folder.string(), last_os_error_text());
+  if (auto flushed = flush_directory(folder); !flushed) {
+    log::warn(kLogTarget, "[session-title] flush metadata folder failed path={} error={}",
+              folder.string(), flushed.error());
+  }
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error_text());
+  return read_all(fd.get());
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ Result<std::optional<std::string>> read_metadata_text(const std::filesystem::pat
                                                       const MetadataFileTexts& texts) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  auto text = dravnel_config::read_all(path.c_str());
+  auto text = read_whole_file(path);
   if (!text) return fail(metadata_failure(texts.read_failed, path, text.error()));
   if (!is_valid_utf8(*text)) return fail(metadata_failure(texts.read_failed, path, kNotUtf8));
   if (trim_unicode(*text).empty()) return std::nullopt;
@@ -76,8 +75,8 @@ Status write_metadata_file(const std::filesystem::path& path, std::string_view b
   if (auto written = write_all(fd.get(), bytes); !written) {
     return fail(metadata_failure(texts.write_temp_failed, temp, written.error()));
   }
-  if (fsync_retrying(fd.get()) != 0) {
-    return fail(metadata_failure(texts.flush_temp_failed, temp, last_os_error_text()));
+  if (auto synced = sync_file(fd.get()); !synced) {
+    return fail(metadata_failure(texts.flush_temp_failed, temp, synced.error()));
   }
   if (auto closed = fd.close(); !closed) {
     return fail(metadata_failure(texts.flush_temp_failed, temp, closed.error()));
@@ -97,7 +96,7 @@ std::string metadata_failure(std::string_view format, const std::filesystem::pat
 }
 
 std::string duplicate_id_text(std::string_view id) {
-  return fmt::format("duplicate field `{}`", id);
+  return duplicate_field(id);
 }
 
 std::string indented_json(const OrderedJson& value) {

@@ -103,11 +103,18 @@ class StrictDocument {
 struct JsonNode {
   const Json* value = nullptr;
   const StrictDocument* document = nullptr;  // null: no duplicate information (already collapsed)
+  // Errors name only the kind of a wrong value ("string"), never the value: for records that hold
+  // secrets.
+  bool kinds_only = false;
 
   JsonNode() = default;
   JsonNode(const Json& v) : value(&v) {}  // NOLINT(google-explicit-constructor)
   JsonNode(const Json& v, const StrictDocument* doc) : value(&v), document(doc) {}
-  JsonNode child(const Json& v) const { return JsonNode(v, document); }
+  JsonNode child(const Json& v) const {
+    JsonNode node(v, document);
+    node.kinds_only = kinds_only;
+    return node;
+  }
   const Json& operator*() const { return *value; }
   const Json* operator->() const { return value; }
 };
@@ -130,6 +137,21 @@ std::string dump_compact(const OrderedJson& value);
 // How a value appears in a type error: `string "x"`, `integer `5``, `floating point `1.5``,
 // `boolean `true``, `null`, `sequence`, `map`.
 std::string describe_unexpected(const Json& value);
+// The kind of a value alone, for errors about values that must not be shown: `string`,
+// `integer`, `floating point`, `boolean`, `null`, `sequence`, `map`.
+std::string_view json_kind(const Json& value);
+
+// ---- Reader error texts ------------------------------------------------------------------------
+// The heads of the strict reader's errors. Type and value errors carry ErrorCode::JsonInvalidType
+// and ErrorCode::JsonInvalidValue.
+inline constexpr std::string_view kMissingField = "missing field";
+inline constexpr std::string_view kDuplicateField = "duplicate field";
+inline constexpr std::string_view kInvalidType = "invalid type";
+inline constexpr std::string_view kInvalidValue = "invalid value";
+inline constexpr std::string_view kInvalidLength = "invalid length";
+// "missing field `name`", "duplicate field `name`".
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
 
 // ---- Typed conversion of one value ------------------------------------------------------------
 // Supported targets: std::string, bool, the integral types (range checked against the target
@@ -183,16 +205,36 @@ RecordField optional_field(std::string_view name, T& out) {
 template <class T, class ReadFn>
 RecordField field(std::string_view name, T& out, ReadFn read_element);
 
+// How read_record treats a record beyond its member list.
+struct RecordOptions {
+  // Where an error inside a member names the member.
+  enum class Place {
+    After,   // "invalid type: ..., expected u64 at `id`" (nested places join: `a.b[2]`)
+    None,    // not at all: the record is a message whose errors stand alone
+    Before,  // "invalid type for `id`: string, expected u64", values never shown (secrets)
+  };
+  // When a repeated member name fails the read.
+  enum class Repeats {
+    WhenMet,      // a listed member met a second time, in document order
+    ListedFirst,  // any listed member written twice, before any value is read
+    AnyFirst,     // any member written twice, listed or not, before any value is read
+  };
+  Place place = Place::After;
+  Repeats repeats = Repeats::WhenMet;
+  bool objects_only = false;  // an array is not read as the record's members in order
+};
+
 // Reads a record from an object or an array (members in declaration order; missing trailing
 // optional members are absent; extra elements fail). Object members are taken in document order
 // when the node belongs to a StrictDocument: a member outside the list is skipped, a listed member
 // met a second time fails ("duplicate field `id`"), a wrong type fails when met; then the first
 // missing required member in declaration order fails ("missing field `id`"). `record_name`
-// appears in type and length errors.
+// appears in type and length errors. This is the one strict reader of records: files, command
+// arguments, agent messages and the sign-in record all read through it.
 Status read_record(JsonNode node, std::string_view record_name,
-                   std::initializer_list<RecordField> fields);
+                   std::initializer_list<RecordField> fields, const RecordOptions& options = {});
 Status read_record(JsonNode node, std::string_view record_name,
-                   const std::vector<RecordField>& fields);
+                   const std::vector<RecordField>& fields, const RecordOptions& options = {});
 
 }  // namespace dravnel
 

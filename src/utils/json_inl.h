@@ -35,24 +35,25 @@ constexpr std::string_view integer_name() {
   }
 }
 
-Status read_string(const Json& value, std::string& out);
-Status read_bool(const Json& value, bool& out);
-Status read_double(const Json& value, double& out);
+// `kinds_only`: errors name the kind of a wrong value, not the value (JsonNode::kinds_only).
+Status read_string(const Json& value, std::string& out, bool kinds_only = false);
+Status read_bool(const Json& value, bool& out, bool kinds_only = false);
+Status read_double(const Json& value, double& out, bool kinds_only = false);
 Status read_signed(const Json& value, std::int64_t min, std::int64_t max, std::string_view expected,
-                   std::int64_t& out);
+                   std::int64_t& out, bool kinds_only = false);
 Status read_unsigned(const Json& value, std::uint64_t max, std::string_view expected,
-                     std::uint64_t& out);
-// "invalid type: <found>, expected <expected>"
-std::string type_error(const Json& found, std::string_view expected);
+                     std::uint64_t& out, bool kinds_only = false);
+// "invalid type: <found>, expected <expected>" (ErrorCode::JsonInvalidType)
+Error type_error(const Json& found, std::string_view expected, bool kinds_only = false);
 // Adds a member name or an element index ("[3]") in front of the place an error names.
-std::string at_member(std::string error, std::string_view name);
-std::string at_index(std::string error, std::size_t index);
+Error at_member(Error error, std::string_view name);
+Error at_index(Error error, std::size_t index);
 
 // Reads every element of an array with `read_one(JsonNode, E&) -> Status`.
 template <class E, class ReadOne>
 Status read_elements(JsonNode node, std::vector<E>& out, ReadOne read_one) {
   const Json& value = *node;
-  if (!value.is_array()) return fail(type_error(value, "a sequence"));
+  if (!value.is_array()) return fail(type_error(value, "a sequence", node.kinds_only));
   std::vector<E> result;
   result.reserve(value.size());
   std::size_t index = 0;
@@ -74,24 +75,24 @@ template <class T>
 Status read_json(JsonNode node, T& out) {
   const Json& value = *node;
   if constexpr (std::is_same_v<T, std::string>) {
-    return json_detail::read_string(value, out);
+    return json_detail::read_string(value, out, node.kinds_only);
   } else if constexpr (std::is_same_v<T, bool>) {
-    return json_detail::read_bool(value, out);
+    return json_detail::read_bool(value, out, node.kinds_only);
   } else if constexpr (json_detail::JsonInteger<T>) {
     constexpr std::string_view name = json_detail::integer_name<T>();
     if constexpr (std::is_signed_v<T>) {
       std::int64_t v = 0;
       TRY(json_detail::read_signed(value, std::numeric_limits<T>::min(),
-                                   std::numeric_limits<T>::max(), name, v));
+                                   std::numeric_limits<T>::max(), name, v, node.kinds_only));
       out = static_cast<T>(v);
     } else {
       std::uint64_t v = 0;
-      TRY(json_detail::read_unsigned(value, std::numeric_limits<T>::max(), name, v));
+      TRY(json_detail::read_unsigned(value, std::numeric_limits<T>::max(), name, v, node.kinds_only));
       out = static_cast<T>(v);
     }
     return ok();
   } else if constexpr (std::is_same_v<T, double>) {
-    return json_detail::read_double(value, out);
+    return json_detail::read_double(value, out, node.kinds_only);
   } else if constexpr (std::is_same_v<T, Json>) {
     out = value;
     return ok();

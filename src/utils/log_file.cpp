@@ -23,29 +23,28 @@ constexpr mode_t kFileMode = 0600;
 constexpr int kMaxRotationCounter = 10'000;
 
 struct OpenedFile {
-  int fd = -1;
+  UniqueFd fd;
   std::uint64_t size = 0;
 };
 
 // Opens the log for appending without following a link and without blocking on a FIFO someone
 // left under the name; an existing file is narrowed to 0600.
 Result<OpenedFile> open_log_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                        kFileMode);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                       kFileMode));
+  const int fd = file.get();
   if (fd < 0) return fail(fmt::format("Failed to open log file {}: {}", path.string(), last_os_error_text()));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
     return fail(fmt::format("Failed to open log file {}: not a regular file", path.string()));
   }
   if ((info.st_mode & 07777) != kFileMode && ::fchmod(fd, kFileMode) != 0) {
     const std::string error = last_os_error_text();
-    ::close(fd);
     return fail(fmt::format("Failed to restrict log file {}: {}", path.string(), error));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size)};
+  return OpenedFile{std::move(file), static_cast<std::uint64_t>(info.st_size)};
 }
 
 // "dravnel_2024-05-01_12-00-00.log", then "dravnel_2024-05-01_12-00-00_1.log" ... for further
@@ -74,8 +73,9 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }
 
 void report(const std::string& text) {
-  const std::string line = "dravnel: " + text + "\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  // The log file is what failed: standard error is the last place left, and a failure to write
+  // there has nowhere to be told.
+  (void)write_all(STDERR_FILENO, "dravnel: " + text + "\n");
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ struct FileSink::State {
   FileLogSettings settings;
   std::filesystem::path path;
   std::mutex mutex;
-  int fd = -1;
+  UniqueFd fd;
   std::uint64_t size = 0;
   bool failing = false;  // a failure was reported; the next success clears it
 
@@ -110,8 +110,7 @@ struct FileSink::State {
       note_failure(opened.error());
       return;
     }
-    if (fd >= 0) ::close(fd);
-    fd = opened->fd;
+    fd = std::move(opened->fd);
     size = opened->size;
   }
 };
@@ -121,9 +120,7 @@ FileSink::FileSink(FileLogSettings settings) : state_(std::make_unique<State>())
   state_->path = state_->settings.directory / state_->settings.file_name;
 }
 
-FileSink::~FileSink() {
-  if (state_ && state_->fd >= 0) ::close(state_->fd);
-}
+FileSink::~FileSink() = default;
 
 Result<std::shared_ptr<FileSink>> FileSink::open(FileLogSettings settings) {
   const std::filesystem::path name(settings.file_name);
@@ -138,7 +135,7 @@ Result<std::shared_ptr<FileSink>> FileSink::open(FileLogSettings settings) {
   }
   std::shared_ptr<FileSink> sink(new FileSink(std::move(settings)));
   auto opened = TRY(open_log_file(sink->state_->path));
-  sink->state_->fd = opened.fd;
+  sink->state_->fd = std::move(opened.fd);
   sink->state_->size = opened.size;
   return sink;
 }
@@ -150,9 +147,9 @@ void FileSink::write(std::chrono::system_clock::time_point when, Level level,
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   // A line never straddles two files; a single line larger than the limit gets a file of its own.
-  if (s.fd < 0 || (s.size > 0 && s.size + line.size() > s.settings.max_file_bytes)) s.rotate(when);
-  if (s.fd < 0) return;
-  if (auto written = write_all(s.fd, line); !written) {
+  if (!s.fd.valid() || (s.size > 0 && s.size + line.size() > s.settings.max_file_bytes)) s.rotate(when);
+  if (!s.fd.valid()) return;
+  if (auto written = write_all(s.fd.get(), line); !written) {
     s.note_failure(fmt::format("Failed to write log file {}: {}", s.path.string(), written.error()));
     return;
   }

@@ -15,7 +15,7 @@
 namespace dravnel {
 namespace {
 
-std::unexpected<std::string> fail_at(const std::filesystem::path& where, int errnum) {
+std::unexpected<Error> fail_at(const std::filesystem::path& where, int errnum) {
   return fail(where.string() + ": " + os_error_text(errnum));
 }
 

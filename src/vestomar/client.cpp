@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/log.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -39,18 +40,17 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
   *client->server_requests_.lock() = std::move(requests_rx);
 
   client->stdout_reader_ = std::thread(
-      [fd = pipes.stdout_fd, closed = client->closed_, tx = std::move(incoming_tx),
+      [fd = UniqueFd(pipes.stdout_fd), closed = client->closed_, tx = std::move(incoming_tx),
        stop = client->stop_, child = client->child_]() mutable {
-        read_stdout_messages(fd, std::move(closed), std::move(tx), stop);
-        ::close(fd);
+        read_stdout_messages(fd.get(), std::move(closed), std::move(tx), stop);
+        fd = UniqueFd();
         // An agent that ended by itself is reaped now rather than at the next close.
         std::lock_guard lock(child->mutex);
         if (child->process && !child->reaped && child->process->try_wait()) child->reaped = true;
       });
   if (pipes.stderr_fd >= 0) {
-    client->stderr_reader_ = std::thread([fd = pipes.stderr_fd, stop = client->stop_] {
-      read_stderr_lines(fd, stop);
-      ::close(fd);
+    client->stderr_reader_ = std::thread([fd = UniqueFd(pipes.stderr_fd), stop = client->stop_] {
+      read_stderr_lines(fd.get(), stop);
     });
   }
   EventLoopParts parts{std::move(incoming_rx), client->pending_, client->lifecycle_,

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -23,75 +22,16 @@ constexpr std::string_view kLogTarget = "dravnel::vestomar::process";
 constexpr std::string_view kRecordName = "struct RawMessage";
 constexpr std::size_t kRawMessageMembers = 5;
 
-Status type_error(const Json& value, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
-}
+// The message's members are read as they stand: an error names no place inside the message, and a
+// listed member written twice fails before any value is read.
+constexpr RecordOptions kMessageReading{RecordOptions::Place::None,
+                                        RecordOptions::Repeats::ListedFirst, false};
 
-Status read_id(const Json& value, RawMessage& out) {
-  if (value.is_null()) return ok();
-  if (value.is_number_unsigned()) {
-    out.id = value.get<std::uint64_t>();
-    return ok();
-  }
-  if (value.is_number_integer()) {
-    return fail(fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
-  }
-  return type_error(value, "u64");
-}
-
-Status read_method(const Json& value, RawMessage& out) {
-  if (value.is_null()) return ok();
-  if (!value.is_string()) return type_error(value, "a string");
-  out.method = value.get<std::string>();
-  return ok();
-}
-
-Status read_error(const Json& value, RawMessage& out) {
-  if (value.is_null()) return ok();
-  const Json* message = nullptr;
-  if (value.is_object()) {
-    auto it = value.find("message");
-    if (it != value.end()) message = &*it;
-  } else if (value.is_array()) {
-    if (value.size() > 1) {
-      return fail(fmt::format("invalid length {}, expected struct RpcErrorDetail with 1 element",
-                              value.size()));
-    }
-    if (!value.empty()) message = &value[0];
-  } else {
-    return type_error(value, "struct RpcErrorDetail");
-  }
-  if (!message || message->is_null()) return fail("missing field `message`");
-  if (!message->is_string()) return type_error(*message, "a string");
-  out.error = RpcErrorDetail{message->get<std::string>()};
-  return ok();
-}
-
-// Member k of the message in either form, or null.
-const Json& member(const Json& root, std::size_t k) {
-  static const Json kNull;
-  static constexpr std::string_view kNames[kRawMessageMembers] = {"id", "method", "params",
-                                                                  "error", "result"};
-  if (root.is_array()) return k < root.size() ? root[k] : kNull;
-  auto it = root.find(kNames[k]);
-  return it == root.end() ? kNull : *it;
-}
-
-// A member of the record written twice fails the read, as serde's derived readers do; repeats of
-// members outside the record are skipped with them.
-Status refuse_repeated(const StrictDocument& document, const Json& object,
-                       std::initializer_list<std::string_view> names) {
-  if (!document.duplicate_key(object)) return ok();
-  std::vector<std::string_view> seen;
-  for (const auto* member : document.member_order(object)) {
-    std::string_view name = member->first;
-    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-      return fail(fmt::format("duplicate field `{}`", name));
-    }
-    seen.push_back(name);
-  }
-  return ok();
+Result<RpcErrorDetail> read_error_detail(JsonNode node) {
+  std::optional<std::string> message;
+  TRY(read_record(node, "struct RpcErrorDetail", {field("message", message)}, kMessageReading));
+  if (!message) return fail(missing_field("message"));  // a null message is a missing one
+  return RpcErrorDetail{std::move(*message)};
 }
 
 bool result_written_as_null(const Json& root) {
@@ -133,20 +73,16 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line) {
   };
   char chunk[kReadBufferBytes];
   while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (!wait_ready(fd, POLLIN, stop)) return;
-        continue;
-      }
+    auto n = read_some(fd, chunk);
+    if (!n) {
+      if (n.error().is(ErrorCode::WouldBlock) && wait_ready(fd, POLLIN, stop)) continue;
       return;
     }
-    if (n == 0) {
+    if (*n == 0) {
       if (!buffer.empty()) deliver(buffer);
       return;
     }
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    buffer.append(chunk, *n);
     std::size_t start = 0;
     while (true) {
       std::size_t end = buffer.find('\n', std::max(start, scanned));
@@ -166,23 +102,11 @@ Result<RawMessage> decode_raw_message(std::string_view line) {
   if (!parsed) return fail(fmt::format(kJsonParseError, parsed.error()));
   const Json& root = parsed->root();
   auto decode = [&]() -> Result<RawMessage> {
-    if (!root.is_object() && !root.is_array()) return fail(type_error(root, kRecordName).error());
-    if (root.is_array() && root.size() > kRawMessageMembers) {
-      return fail(fmt::format("invalid length {}, expected {} with {} elements", root.size(),
-                              kRecordName, kRawMessageMembers));
-    }
-    if (root.is_object()) {
-      TRY(refuse_repeated(*parsed, root, {"id", "method", "params", "error", "result"}));
-    }
-    if (const Json& error = member(root, 3); error.is_object()) {
-      TRY(refuse_repeated(*parsed, error, {"message"}));
-    }
     RawMessage raw;
-    TRY(read_id(member(root, 0), raw));
-    TRY(read_method(member(root, 1), raw));
-    if (const Json& params = member(root, 2); !params.is_null()) raw.params = params;
-    TRY(read_error(member(root, 3), raw));
-    if (const Json& result = member(root, 4); !result.is_null()) raw.result = result;
+    TRY(read_record(JsonNode(root, &*parsed), kRecordName,
+                    {field("id", raw.id), field("method", raw.method), field("params", raw.params),
+                     field("error", raw.error, read_error_detail), field("result", raw.result)},
+                    kMessageReading));
     raw.null_result = result_written_as_null(root);
     return raw;
   };
@@ -234,13 +158,10 @@ std::string response_line(std::uint64_t id, const Json& result) {
 
 LinkStop::LinkStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-LinkStop::~LinkStop() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void LinkStop::trigger() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  const std::uint64_t one = 1;
+  // The only failure is a counter already at its maximum, which is already triggered.
+  (void)write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(&one), sizeof one));
 }
 
 // ---- ProcessLink ----------------------------------------------------------------------------------
@@ -248,12 +169,10 @@ void LinkStop::trigger() {
 ProcessLink::ProcessLink(int stdin_fd, std::shared_ptr<std::atomic<bool>> closed,
                          std::shared_ptr<LinkStop> stop)
     : stdin_fd_(stdin_fd), closed_(std::move(closed)), stop_(std::move(stop)) {
-  if (stdin_fd_ >= 0) set_nonblocking(stdin_fd_);
+  if (stdin_fd_.valid()) set_nonblocking(stdin_fd_.get());
 }
 
-ProcessLink::~ProcessLink() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-}
+ProcessLink::~ProcessLink() = default;
 
 bool ProcessLink::is_closed() const { return closed_->load(); }
 
@@ -261,26 +180,14 @@ void ProcessLink::mark_closed() { closed_->store(true); }
 
 void ProcessLink::close_stdin() {
   std::lock_guard lock(stdin_mutex_);
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
+  stdin_fd_ = UniqueFd();
 }
 
 Status ProcessLink::write_line(std::string_view line) {
   std::lock_guard lock(stdin_mutex_);
-  if (stdin_fd_ < 0) return fail(os_error_text(EPIPE));
-  while (!line.empty()) {
-    ssize_t n = ::write(stdin_fd_, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        TRY(wait_ready(stdin_fd_, POLLOUT, stop_.get()));
-        continue;
-      }
-      return fail(last_os_error_text());
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
+  if (!stdin_fd_.valid()) return fail(os_error_text(EPIPE));
+  const int fd = stdin_fd_.get();
+  return write_all(fd, line, [&] { return wait_ready(fd, POLLOUT, stop_.get()); });
 }
 
 Status ProcessLink::write_request(std::uint64_t id, std::string_view method,

@@ -18,6 +18,7 @@
 #include "runtime/channels.h"
 #include "utils/json.h"
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::vestomar {
 
@@ -85,14 +86,11 @@ std::string response_line(std::uint64_t id, const Json& result);
 class LinkStop {
  public:
   LinkStop();
-  ~LinkStop();
-  LinkStop(const LinkStop&) = delete;
-  LinkStop& operator=(const LinkStop&) = delete;
   void trigger();
-  int fd() const { return fd_; }  // readable once triggered
+  int fd() const { return fd_.get(); }  // readable once triggered
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The writing side shared by the client and its commands: the agent's standard input behind its
@@ -119,7 +117,7 @@ class ProcessLink {
   Status write_line(std::string_view line);
 
   std::mutex stdin_mutex_;
-  int stdin_fd_;
+  UniqueFd stdin_fd_;
   std::shared_ptr<std::atomic<bool>> closed_;
   std::shared_ptr<LinkStop> stop_;
 };

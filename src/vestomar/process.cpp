@@ -9,6 +9,7 @@
 #include "auth_record/auth_token.h"
 #include "runtime/child_process.h"
 #include "utils/log.h"
+#include "utils/unique_fd.h"
 #include "vestomar_binary/locate.h"
 
 extern char** environ;
@@ -96,9 +97,7 @@ Result<std::shared_ptr<VestomarClient>> spawn_app_server(const EnvironmentList& 
                              : pipes.stdin_fd < 0  ? kNoStdin
                                                    : std::string_view();
   if (!missing.empty()) {
-    for (int fd : {pipes.stdout_fd, pipes.stderr_fd, pipes.stdin_fd}) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (int fd : {pipes.stdout_fd, pipes.stderr_fd, pipes.stdin_fd}) close_fd(fd);
     return fail(std::string(missing));  // the child handle goes here: killed and reaped
   }
   return VestomarClient::start(pipes, std::move(*child));

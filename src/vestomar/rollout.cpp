@@ -13,6 +13,7 @@
 
 #include "utils/log.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 #include "vestomar/rollout_line.h"
 
 namespace dravnel::vestomar {
@@ -47,20 +48,6 @@ constexpr std::string_view kInjectedTagsAnyCase[] = {"<environment_context>", "<
 constexpr std::string_view kTaskOutcomeStatuses[] = {
     "completed", "cancelled", "awaiting_choice", "decision_pending", "interrupted", "uncertain"};
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-class ReadFd {
- public:
-  explicit ReadFd(int fd) : fd_(fd) {}
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 const std::string* string_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -224,14 +211,10 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, end - offset));
-    const ssize_t got = ::pread(fd, buffer.data() + filled, want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
+    const std::size_t got = TRY(read_some_at(fd, std::span(buffer).subspan(filled, want), offset));
     if (got == 0) break;  // the file shrank while we read: its end is the range's end
-    filled += static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    filled += got;
+    offset += got;
 
     std::size_t line_start = 0;
     while (const void* found = std::memchr(buffer.data() + scanned, '\n', filled - scanned)) {
@@ -263,8 +246,8 @@ Result<std::vector<Json>> read_rollout_history(std::string_view path, std::uint6
     return fail(fmt::format(fmt::runtime(kOpenFailed), path, "path contains a NUL byte"));
   }
   const std::string path_string(path);
-  ReadFd file(::open(path_string.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+  UniqueFd file(::open(path_string.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
     return fail(fmt::format(fmt::runtime(kOpenFailed), path, last_os_error_text()));
   }
   struct stat info {};

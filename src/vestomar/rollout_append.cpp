@@ -9,24 +9,11 @@
 
 #include "utils/os_error.h"
 #include "utils/paths.h"
+#include "utils/unique_fd.h"
 #include "vestomar/rollout.h"
 
 namespace dravnel::vestomar {
 namespace {
-
-// Writes all of `text` with as few write calls as the kernel allows; for a regular file opened
-// with O_APPEND that is one call, so the line lands whole at the end of the file.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 Json record_with_timestamp(std::string_view type, Json payload, std::uint64_t now_ms) {
   Json record = Json::object();
@@ -52,16 +39,16 @@ Status append_rollout_record(std::optional<std::string_view> path, const Json& r
                               error_code_text(ec)));
     }
   }
-  const int fd = ::open(trimmed->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(trimmed->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     return fail(fmt::format(fmt::runtime(kOpenAppendFailed), *trimmed, last_os_error_text()));
   }
   std::string line = dump_compact(record);
   line.push_back('\n');
-  const bool written = write_all(fd, line);
-  const std::string write_error = written ? std::string() : last_os_error_text();
-  ::close(fd);
-  if (!written) return fail(fmt::format(fmt::runtime(kAppendFailed), *trimmed, write_error));
+  // One write call for a regular file opened with O_APPEND: the line lands whole at the end.
+  if (auto written = write_all(fd.get(), line); !written) {
+    return fail(fmt::format(fmt::runtime(kAppendFailed), *trimmed, written.error()));
+  }
   return ok();
 }
 

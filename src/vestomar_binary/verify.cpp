@@ -15,6 +15,7 @@
 #include "runtime/child_process.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 #include "utils/text.h"
 
 namespace dravnel::vestomar_binary {
@@ -64,16 +65,16 @@ class OutputDrain {
       if (polled[k].revents == 0) continue;
       int which = index[k];
       char buffer[8192];
-      ssize_t n = ::read(fds_[which], buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return last_os_error_text();
+      auto n = read_some(fds_[which], buffer);
+      if (!n) {
+        if (n.error().is(ErrorCode::WouldBlock)) continue;
+        return std::move(n).error().message();
       }
-      if (n == 0) {
+      if (*n == 0) {
         fds_[which] = -1;  // end of stream; the ChildProcess owns and closes the fd
         continue;
       }
-      text_[which].append(buffer, static_cast<std::size_t>(n));
+      text_[which].append(buffer, *n);
     }
     return std::nullopt;
   }

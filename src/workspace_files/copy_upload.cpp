@@ -23,17 +23,9 @@ namespace {
 
 // Reads up to `size` bytes at `offset`, retrying interruptions and short reads until the end.
 Result<std::size_t> read_step(int fd, char* buffer, std::size_t size, off_t offset) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, buffer + got, size - got, offset + off_t(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_because(kReadUploadFailed, last_os_error_text());
-    }
-    if (n == 0) break;
-    got += std::size_t(n);
-  }
-  return got;
+  auto got = read_full_at(fd, std::span(buffer, size), std::uint64_t(offset));
+  if (!got) return fail_because(kReadUploadFailed, got.error());
+  return *got;
 }
 
 Status copy_bytes(int from, int to) {
@@ -49,14 +41,10 @@ Status copy_bytes(int from, int to) {
   }
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
+    const std::size_t n = TRY(read_some_at(from, buffer, std::uint64_t(offset)));
     if (n == 0) return ok();
-    TRY(write_all(to, std::string_view(buffer.data(), std::size_t(n))));
-    offset += n;
+    TRY(write_all(to, std::string_view(buffer.data(), n)));
+    offset += off_t(n);
   }
 }
 

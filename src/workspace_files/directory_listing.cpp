@@ -38,7 +38,7 @@ Result<std::vector<DirectoryEntry>> directory_file_list(std::string_view directo
   const std::string shown = target.target.string();
   auto resolved = resolve_inside_workspace(target);
   if (!resolved) {
-    if (resolved.error() == kOutsideWorkspace) return fail(resolved.error());
+    if (resolved.error().is(ErrorCode::OutsideWorkspace)) return fail(resolved.error());
     return fail(fmt::format(fmt::runtime(kReadFailed), shown, resolved.error()));
   }
   if (!S_ISDIR(st.st_mode)) return fail(std::string(kNotADirectory));

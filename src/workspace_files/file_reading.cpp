@@ -26,7 +26,7 @@ Result<FileContent> directory_file_read(std::string_view directory, std::string_
   };
   auto resolved = resolve_inside_workspace(target);
   if (!resolved) {
-    if (resolved.error() == kOutsideWorkspace) return fail(resolved.error());
+    if (resolved.error().is(ErrorCode::OutsideWorkspace)) return fail(resolved.error());
     return read_failed(resolved.error());
   }
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotAFile));

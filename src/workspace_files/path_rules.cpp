@@ -20,7 +20,7 @@
 namespace dravnel::workspace_files {
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> fail_because(std::string_view format, std::string_view cause) {
+std::unexpected<Error> fail_because(std::string_view format, std::string_view cause) {
   return fail(fmt::format(fmt::runtime(format), cause));
 }
 
@@ -75,19 +75,8 @@ Result<std::vector<DirectoryName>> read_directory_names(int dir_fd) {
 }
 
 Result<std::optional<std::string>> read_at_most(int fd, std::size_t limit, std::size_t expected) {
-  std::string data;
-  data.reserve(std::min(expected, limit) + 1);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    if (data.size() + std::size_t(n) > limit) return std::optional<std::string>();
-    data.append(buffer, std::size_t(n));
-  }
+  std::string data = TRY(read_all(fd, limit, std::min(expected, limit)));
+  if (data.size() > limit) return std::optional<std::string>();
   return std::optional<std::string>(std::move(data));
 }
 

@@ -13,7 +13,7 @@ namespace dravnel::workspace_files {
 inline constexpr std::string_view kPathNotUtf8 = "Path contains invalid UTF-8";
 
 // A failure whose text is `format` with its "{}" filled by `cause`.
-std::unexpected<std::string> fail_because(std::string_view format, std::string_view cause);
+std::unexpected<Error> fail_because(std::string_view format, std::string_view cause);
 
 // Whether `path` is `root` or lies below it, compared component by component: "/a/bc" is not
 // inside "/a/b". Both are expected in canonical form.

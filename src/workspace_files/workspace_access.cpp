@@ -33,9 +33,9 @@ Result<WorkspaceTarget> workspace_target(std::string_view directory,
   WorkspaceTarget out;
   out.directory = fs::path(trim_unicode(directory));
   const fs::path relative(path ? trim_unicode(*path) : std::string_view());
-  if (relative.has_root_path()) return fail(std::string(kOutsideWorkspace));
+  if (relative.has_root_path()) return fail(ErrorCode::OutsideWorkspace, std::string(kOutsideWorkspace));
   for (const auto& part : relative) {
-    if (part == "..") return fail(std::string(kOutsideWorkspace));
+    if (part == "..") return fail(ErrorCode::OutsideWorkspace, std::string(kOutsideWorkspace));
     if (part.empty() || part == ".") continue;
     out.relative /= part;
   }
@@ -47,7 +47,7 @@ Result<ResolvedTarget> resolve_inside_workspace(const WorkspaceTarget& target) {
   ResolvedTarget out;
   out.root = TRY(canonical_path(target.directory));
   out.target = TRY(canonical_path(target.target));
-  if (!is_within(out.root, out.target)) return fail(std::string(kOutsideWorkspace));
+  if (!is_within(out.root, out.target)) return fail(ErrorCode::OutsideWorkspace, std::string(kOutsideWorkspace));
   return out;
 }
 

@@ -116,6 +116,23 @@ export function agentChildrenOf(pid) {
   });
 }
 
+// Pids of the live processes whose environment has HOME=`home`: an application of that home and
+// whatever it started, the web view's WebKit processes among them (they outlive the application
+// for a moment after Quit, no longer its children, still writing caches under the home).
+export function processesOfHome(home) {
+  const mark = `HOME=${home}\0`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(mark) && isAlive(Number(entry))) pids.push(Number(entry));
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return pids;
+}
+
 export function isAlive(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -177,13 +194,24 @@ export class AppSession {
     }, 20000, 'the entry page');
   }
 
-  // Calls the bridge from the page's top frame: {ok, value} or {ok: false, error}.
+  // Calls the bridge through the page's own bridge (exposed under --automation):
+  // {ok, value} or {ok: false, error}.
   async invoke(cmd, args = {}) {
     return this.web.executeAsyncScript(
       `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.dravnel.postMessage({cmd, args}).then(
-         (value) => done({ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value}),
-         (error) => done({ok: false, error: error && error.message}));`,
+       const start = Date.now();
+       const call = () => {
+         const page = window.__DRAVNEL_BRIDGE__;
+         if (!page) {
+           if (Date.now() - start > 5000) done({ok: false, error: 'the page exposes no bridge'});
+           else setTimeout(call, 20);
+           return;
+         }
+         page.invoke(cmd, args).then(
+           (value) => done({ok: true, value: value instanceof ArrayBuffer ? Array.from(new Uint8Array(value)) : value}),
+           (error) => done({ok: false, error: typeof error === 'string' ? error : error && error.message}));
+       };
+       call();`,
       cmd, args);
   }
 
@@ -294,6 +322,9 @@ export class PrivateApp {
   async stop() {
     await this.app?.quit();
     await this.keyring?.stop();
+    // The home goes once nothing runs in it any more; what still does after the wait shows up
+    // as the removal's own failure.
+    await waitFor(() => processesOfHome(this.home).length === 0, 15000, 'the processes of the home to end').catch(() => {});
     // WebKit's web process can still be writing its shader cache for a moment after the
     // application ended; retry the removal instead of failing the suite on it.
     rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

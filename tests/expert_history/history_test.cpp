@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "expert_history/sha256.h"
 #include "support/expert_fixtures.h"
+#include "utils/sha256.h"
 
 namespace dravnel::expert_history {
 namespace {

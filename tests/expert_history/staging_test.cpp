@@ -1,4 +1,4 @@
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -12,7 +12,7 @@
 #include <functional>
 #include <future>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "support/temp_dir.h"
 #include "utils/os_error.h"
 

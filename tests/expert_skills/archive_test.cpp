@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/archive.h"
 #include "expert_skills/names.h"
 #include "support/file_mode.h"
@@ -136,9 +136,9 @@ TEST(SkillArchive, RecordsEveryFileWithItsDigestAndExecuteBit) {
                                  file("tool/secret.txt", "s", 0100600)}));
   ASSERT_TRUE(extracted) << extracted.error();
   const std::vector<CachedFile> expected{
-      {"skills/tool/SKILL.md", expert_history::sha256_hex(md)},
-      {"skills/tool/bin/run.sh", expert_history::sha256_hex(script)},
-      {"skills/tool/secret.txt", expert_history::sha256_hex("s")},
+      {"skills/tool/SKILL.md", sha256_hex(md)},
+      {"skills/tool/bin/run.sh", sha256_hex(script)},
+      {"skills/tool/secret.txt", sha256_hex("s")},
   };
   EXPECT_EQ(extracted->files, expected);
   const mode_t mask = ::umask(0);

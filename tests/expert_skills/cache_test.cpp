@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/cached_file.h"
 #include "expert_skills/manifest.h"
 #include "expert_skills/merge.h"
@@ -29,7 +29,7 @@ ReadyManifest write_package(const TempDir& dir, const std::string& at,
   fs::create_directories(dir / at / "skills");
   for (const auto& [path, content] : files) {
     dir.write(at + "/" + path, content);
-    manifest.files.push_back({path, expert_history::sha256_hex(content)});
+    manifest.files.push_back({path, sha256_hex(content)});
   }
   EXPECT_TRUE(write_ready_manifest(dir / at / ".ready.json", manifest));
   return manifest;
@@ -238,7 +238,7 @@ TEST(MergePackages, IdenticalSkillsMergeOnceDifferentOnesConflict) {
 TEST(MergePackages, ManifestPathsCannotLeadOutOfThePackage) {
   TempDir dir;
   dir.write("secret", "s");
-  ReadyManifest hostile{kFingerprint, {{"skills/a/../../../secret", expert_history::sha256_hex("s")}}};
+  ReadyManifest hostile{kFingerprint, {{"skills/a/../../../secret", sha256_hex("s")}}};
   fs::create_directories(dir / "p/skills");
   ASSERT_TRUE(write_ready_manifest(dir / "p/.ready.json", hostile));
   ASSERT_TRUE(fs::create_directory(dir / "merged"));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/catalog.h"
 #include "expert_skills/fingerprint.h"
 #include "expert_skills/layout.h"
@@ -177,7 +177,7 @@ experts::Expert expert(std::string id) {
 InstalledCatalog install_catalog(const TempDir& agent, const std::vector<experts::Expert>& experts) {
   agent.write("skills/a/SKILL.md", "md");
   return InstalledCatalog{experts, {catalog_fingerprint(experts),
-                                    {{"skills/a/SKILL.md", expert_history::sha256_hex("md")}}}};
+                                    {{"skills/a/SKILL.md", sha256_hex("md")}}}};
 }
 
 TEST(InstalledCatalogFile, ParsesOnlyWhenItMatchesTheInstalledSkills) {

@@ -5,13 +5,12 @@
 #include <string>
 #include <variant>
 
-#include "expert_history/sha256.h"
 #include "support/expert_fixtures.h"
+#include "utils/sha256.h"
 
 namespace dravnel::experts {
 namespace {
 
-using expert_history::sha256_hex;
 
 using testing::minimal_expert;
 

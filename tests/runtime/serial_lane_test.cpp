@@ -79,3 +79,30 @@ TEST(SerialLane, ExceptionInATaskIsLoggedAndLaterTasksStillRun) {
 
 }  // namespace
 }  // namespace dravnel::runtime
+
+namespace dravnel::runtime {
+namespace {
+
+// Closing runs what was submitted and ends the thread; a task that never finishes does not hold
+// the close past its bound (exit would otherwise hang behind it).
+TEST(SerialLane, CloseWithinRunsWhatWasSubmittedAndGivesUpOnAStuckTask) {
+  {
+    SerialLane lane;
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 3; ++i) lane.post([&] { ++ran; });
+    EXPECT_TRUE(lane.close_within(std::chrono::seconds(10)));
+    EXPECT_EQ(ran.load(), 3);
+  }
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  {
+    SerialLane lane;
+    lane.post([release] {
+      while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_FALSE(lane.close_within(std::chrono::milliseconds(50)));
+  }  // the destructor does not wait for the stuck task either
+  release->store(true);
+}
+
+}  // namespace
+}  // namespace dravnel::runtime

@@ -347,6 +347,61 @@ TEST(ReadRecord, FreeValuesReadInNameOrderWithRepeatsCollapsed) {
   EXPECT_EQ(s->id, "b");
 }
 
+TEST(ReadRecord, OptionsForMessagesSecretsAndForeignKeys) {
+  struct Pair {
+    std::string name;
+    std::int64_t n = 0;
+  };
+  using Place = RecordOptions::Place;
+  using Repeats = RecordOptions::Repeats;
+  struct Case {
+    const char* behaviour;
+    const char* json;
+    RecordOptions options;
+    std::string expected;  // "ok" or the error text
+    ErrorCode code = ErrorCode::Generic;
+  };
+  const Case cases[] = {
+      {"secrets: the kind alone, the member in front", R"({"name":"SECRET","n":"SECRET"})",
+       {Place::Before}, "invalid type for `n`: string, expected i64", ErrorCode::JsonInvalidType},
+      {"secrets: a value out of range is not shown", R"({"name":"a","n":9223372036854775808})",
+       {Place::Before}, "invalid value for `n`: integer out of range, expected i64",
+       ErrorCode::JsonInvalidValue},
+      {"secrets: a wrong record is named by kind", R"("SECRET")", {Place::Before},
+       "invalid type: string, expected Pair", ErrorCode::JsonInvalidType},
+      {"messages: no place", R"({"name":5,"n":1})", {Place::None},
+       "invalid type: integer `5`, expected a string", ErrorCode::JsonInvalidType},
+      {"when met: the first fault in document order", R"({"n":"x","name":"a","name":"b"})", {},
+       "invalid type: string \"x\", expected i64 at `n`", ErrorCode::JsonInvalidType},
+      {"listed first: a repeat before any value", R"({"n":"x","name":"a","name":"b"})",
+       {Place::After, Repeats::ListedFirst}, "duplicate field `name`"},
+      {"listed first: foreign repeats skipped", R"({"x":1,"x":2,"name":"a","n":1})",
+       {Place::After, Repeats::ListedFirst}, "ok"},
+      {"any first: foreign repeats fail", R"({"x":1,"x":2,"name":"a","n":1})",
+       {Place::After, Repeats::AnyFirst}, "duplicate field `x`"},
+      {"objects only", R"(["a",1])", {Place::After, Repeats::WhenMet, true},
+       "invalid type: sequence, expected Pair", ErrorCode::JsonInvalidType},
+      {"arrays otherwise", R"(["a",1])", {}, "ok"},
+  };
+  for (const auto& c : cases) {
+    auto doc = StrictDocument::parse(c.json);
+    ASSERT_TRUE(doc) << c.behaviour;
+    Pair p;
+    auto read = read_record(JsonNode(doc->root(), &*doc), "Pair",
+                            {field("name", p.name), field("n", p.n)}, c.options);
+    EXPECT_EQ(read ? std::string("ok") : std::string(read.error()), c.expected) << c.behaviour;
+    if (!read) {
+      EXPECT_EQ(read.error().code(), c.code) << c.behaviour;
+    }
+  }
+  // One member read as an array: the length error counts in the singular.
+  auto doc = StrictDocument::parse(R"(["a","b"])");
+  std::string only;
+  auto read = read_record(JsonNode(doc->root(), &*doc), "One", {field("only", only)});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "invalid length 2, expected One with 1 element");
+}
+
 // ---- Equality, writing, conversions ----------------------------------------------------------------
 
 struct EqualCase {

@@ -67,8 +67,8 @@ TEST_F(ConversationMethods, ResumeSendsOverridesOrNull) {
 
   NewConversationParams overrides;
   overrides.base_instructions = "B";
-  exchange([&] { return resume_conversation(*client, "/r.jsonl", overrides); },
-           Json{{"result", {{"conversationId", "c"}}}}, &sent);
+  EXPECT_TRUE(exchange([&] { return resume_conversation(*client, "/r.jsonl", overrides); },
+                       Json{{"result", {{"conversationId", "c"}}}}, &sent));
   EXPECT_EQ(dump_compact(sent["params"]), R"({"overrides":{"baseInstructions":"B"},"path":"/r.jsonl"})");
 }
 

@@ -266,6 +266,7 @@ MethodReply AppServer::send_user_turn(const Json& params) {
   input.cwd = cwd ? *cwd : conversation.cwd;
   input.model = model ? *model : conversation.model;
   input.title_conversation = conversation.title_conversation;
+  input.instructions = conversation.instructions;
   input.items = items;
   return result_reply(Json::object(), [this, conversation_id = *id, input = std::move(input)]() mutable {
     start_turn(conversation_id, std::move(input));

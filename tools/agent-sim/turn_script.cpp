@@ -1,5 +1,7 @@
 #include "turn_script.h"
 
+#include "expert_turn.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +314,16 @@ class TurnRunner {
     return emit(tokens, Where::LiveOnly);
   }
 
+  // An expert turn: the reported plan (tool use) when there is one, then the answer.
+  bool expert_script(const ExpertTurnPlan& expert) {
+    if (expert.plan) {
+      OrderedJson plan = typed("plan_update");
+      plan["plan"] = *expert.plan;
+      if (!emit(plan)) return false;
+    }
+    return answer(expert.answer);
+  }
+
   bool reasoning(std::string_view text) {
     for (const std::string& piece : split_in_three(text)) {
       OrderedJson delta = typed("agent_reasoning_delta");
@@ -390,6 +402,9 @@ class TurnRunner {
 
   bool body() {
     if (input_.title_conversation) return title_script();
+    if (auto expert = plan_expert_turn(input_.instructions.value_or(""), first_text_.value_or(""), joined_text_)) {
+      return expert_script(*expert);
+    }
     const auto [trigger, rest] = split_trigger(first_text_.value_or(""));
     if (trigger == "/say") return answer(rest);
     if (trigger == "/exec") return exec_script(rest);

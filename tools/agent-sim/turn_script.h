@@ -57,6 +57,8 @@ struct TurnInput {
   std::string cwd;
   std::string model;
   bool title_conversation = false;
+  // The conversation's base instructions (expert tasks carry their expert blocks there).
+  std::optional<std::string> instructions;
   Json items;  // the sendUserTurn items
 };
 

@@ -2,9 +2,10 @@
 //
 //   service-sim [--port N] [--folder DIR]
 //
-// The areas' routes (accounts and sign-in, ...) and their test controls under /__stub/; Skill
-// packages DIR/<name>.zip at /skills/<name>.zip, DIR/experts.json (when present) at /api/experts;
-// DIR/updates/<n>/ are signed interface bundles (update_routes.h). The first line written is
+// The areas' routes (accounts and sign-in, the expert catalog, ...) and their test controls under
+// /__stub/; Skill packages DIR/<name>.zip at /skills/<name>.zip, DIR/experts.json (when present)
+// at /api/experts in place of the built-in catalog (expert_routes.h); DIR/updates/<n>/ are signed
+// interface bundles (update_routes.h). The first line written is
 // "listening on http://127.0.0.1:<port>".
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "expert_routes.h"
 #include "account_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   // Each area registers its routes here, one line each.
   dravnel::service_sim::StubControl stub(service.server());
   dravnel::service_sim::add_account_routes(stub);
+  dravnel::service_sim::add_expert_routes(service);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".zip") {

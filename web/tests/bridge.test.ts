@@ -1,5 +1,5 @@
-import { describe, expect, expectTypeOf, it } from 'vitest';
-import { createBridge, kOutsideShellText } from '../src/bridge';
+import { describe, expect, expectTypeOf, it, vi } from 'vitest';
+import { bindShell, connectShell, createBridge, kArgsTooDeepText, kConnectEvent, kOutsideShellText, kPortEvent, nestedDeeperThan, portHandler } from '../src/bridge';
 import { createFakeBridge } from '../src/bridge/fake';
 
 describe('invoke', () => {
@@ -41,15 +41,28 @@ describe('invoke', () => {
 });
 
 describe('events', () => {
-  it('reach listeners added through the window object the native side calls', () => {
-    const page = window.__DRAVNEL_BRIDGE__!;
-    const seen: unknown[] = [];
-    const unlisten = page.listen('window-object', (p) => seen.push(p));
-    page.emit([{ event: 'window-object', payload: 1 }]);
-    unlisten();
-    page.emit([{ event: 'window-object', payload: 2 }]);
-    expect(seen).toEqual([1]);
-    expect(Object.isFrozen(page)).toBe(true);
+  it('arrive over the shell port, and the window object exists only when the shell runs under automation', async () => {
+    for (const automation of [false, true]) {
+      const world = new MessageChannel();
+      const win = {} as Window;
+      const host = bindShell(win, world.port2 as unknown as MessagePort);
+      const seen: unknown[] = [];
+      const unlisten = host.listen('window-object', (p) => seen.push(p));
+      world.port1.postMessage({ hello: { automation } });
+      world.port1.postMessage({ events: [{ event: 'window-object', payload: 1 }] });
+      await vi.waitFor(() => expect(seen).toEqual([1]));
+      unlisten();
+      const page = win.__DRAVNEL_BRIDGE__;
+      expect(page !== undefined, `automation ${automation}`).toBe(automation);
+      if (page) {
+        const again: unknown[] = [];
+        page.listen('window-object', (p) => again.push(p));
+        page.emit([{ event: 'window-object', payload: 2 }]);
+        expect(again).toEqual([2]);
+        expect(Object.isFrozen(page)).toBe(true);
+      }
+      world.port1.close();
+    }
   });
 
   it('delivers a batch in arrival order across events and listeners', () => {
@@ -102,13 +115,13 @@ describe('events', () => {
     expect(seen).toEqual(['ok']);
   });
 
-  it('is reachable through the page object the native side calls', async () => {
+  it('cannot be forged through a page object outside automation', async () => {
     const { bridge } = await import('../src/bridge');
     const seen: unknown[] = [];
     const unlisten = bridge.listen('page-event', (p) => seen.push(p));
-    window.__DRAVNEL_BRIDGE__?.emit([{ event: 'page-event', payload: 7 }]);
+    expect(window.__DRAVNEL_BRIDGE__).toBeUndefined();
     unlisten();
-    expect(seen).toEqual([7]);
+    expect(seen).toEqual([]);
   });
 });
 
@@ -134,5 +147,54 @@ describe('the command map', () => {
     };
     // Checked by the compiler only: nothing here is sent.
     expectTypeOf(unchecked).toBeFunction();
+  });
+});
+
+describe('the shell port', () => {
+  // The shell's script world as the page meets it: one port per document, to the first caller.
+  function fakeShellWorld(doc: Document) {
+    let handed = false;
+    const channel = new MessageChannel();
+    doc.addEventListener(kConnectEvent, () => {
+      if (handed) return;
+      handed = true;
+      doc.dispatchEvent(new MessageEvent(kPortEvent, { ports: [channel.port2 as unknown as MessagePort] }));
+    });
+    return channel.port1;
+  }
+
+  it('is handed to the first caller only', () => {
+    fakeShellWorld(document);
+    expect(connectShell(document)).toBeDefined();
+    expect(connectShell(document)).toBeUndefined();
+  });
+
+  it('carries requests and answers by number, and events in order', async () => {
+    const world = new MessageChannel();
+    const events: unknown[] = [];
+    const hellos: unknown[] = [];
+    const handler = portHandler(world.port2 as unknown as MessagePort, (batch) => events.push(batch), (hello) => hellos.push(hello));
+    world.port1.onmessage = (event) => {
+      const { id, cmd } = event.data as { id: number; cmd: string };
+      world.port1.postMessage({ events: [{ event: 'e', payload: id }] });
+      world.port1.postMessage(cmd === 'bad' ? { id, ok: false, value: 'Command bad not found' } : { id, ok: true, value: cmd });
+    };
+    world.port1.postMessage({ hello: { automation: false } });
+    await expect(handler.postMessage({ cmd: 'good', args: {} })).resolves.toBe('good');
+    await expect(handler.postMessage({ cmd: 'bad', args: {} })).rejects.toThrow('Command bad not found');
+    expect(events).toEqual([[{ event: 'e', payload: 1 }], [{ event: 'e', payload: 2 }]]);
+    expect(hellos).toEqual([{ automation: false }]);
+    world.port1.close();
+  });
+
+  it('refuses arguments nested too deeply before sending them', async () => {
+    const fake = createFakeBridge().answer('plugin:fs|stat', null);
+    let deep: unknown = {};
+    for (let i = 0; i < 100000; i++) deep = [deep];
+    // @ts-expect-error -- the wire carries whatever it is given
+    await expect(fake.bridge.invoke('plugin:fs|stat', { path: deep })).rejects.toBe(kArgsTooDeepText);
+    expect(fake.calls).toEqual([]);
+    expect(nestedDeeperThan({ a: [[1]] }, 3)).toBe(false);
+    expect(nestedDeeperThan({ a: [[[1]]] }, 3)).toBe(true);
   });
 });

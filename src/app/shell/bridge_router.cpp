@@ -13,6 +13,38 @@ std::string not_allowed_text(std::string_view key) {
   return fmt::format("Command {} not allowed by ACL", key);
 }
 
+bool nested_deeper_than(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<BridgeRequest> read_bridge_request(std::string_view json) {
+  // The message itself is one level around the arguments.
+  if (nested_deeper_than(json, kBridgeArgsDepthLimit + 1)) return fail(std::string(kArgsTooDeepText));
+  auto message = parse_json(json, kBridgeArgsDepthLimit + 1);
+  if (!message || !message->is_object()) return fail(std::string(kCommandNameNotString));
+  auto cmd = message->find("cmd");
+  if (cmd == message->end() || !cmd->is_string()) return fail(std::string(kCommandNameNotString));
+  BridgeRequest request;
+  request.cmd = cmd->get<std::string>();
+  if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
+  return request;
+}
+
 BridgeRouter::BridgeRouter(std::shared_ptr<const Dispatcher> dispatcher, AccessCheck access)
     : dispatcher_(std::move(dispatcher)), access_(std::move(access)) {}
 

@@ -45,6 +45,21 @@ using AccessCheck =
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
+// Arguments nested deeper than this are refused before anything else reads them.
+inline constexpr std::size_t kBridgeArgsDepthLimit = 128;
+inline constexpr std::string_view kArgsTooDeepText = "Command arguments are nested deeper than 128 levels";
+inline constexpr std::string_view kCommandNameNotString = "Command name must be a string";
+
+// True when the JSON text nests arrays and objects deeper than `limit` (brackets inside strings
+// do not count). One pass that stops at the first level past the limit, so a hostile text costs
+// no more than its length and is never parsed.
+bool nested_deeper_than(std::string_view json, std::size_t limit);
+
+// Reads one request message of the page, {"cmd": <name>, "args": <object>}: too-deep arguments
+// (kArgsTooDeepText, checked first) and a missing or non-string name (kCommandNameNotString) are
+// refused.
+Result<BridgeRequest> read_bridge_request(std::string_view json);
+
 // "Command <key> not allowed by ACL"
 std::string not_allowed_text(std::string_view key);
 

@@ -9,6 +9,10 @@ void EventQueue::emit(std::string_view event, const OrderedJson& payload) {
     std::lock_guard lock(mutex_);
     const bool was_empty = queue_.empty();
     queue_.push_back(std::move(item));
+    if (queue_.size() > limit_) {
+      queue_.pop_front();
+      ++dropped_;
+    }
     if (was_empty) wake = waker_;
   }
   if (wake) wake();
@@ -19,15 +23,16 @@ void EventQueue::set_waker(std::function<void()> waker) {
   waker_ = std::move(waker);
 }
 
-std::vector<QueuedEvent> EventQueue::take_all() {
+EventBatch EventQueue::take_all() {
   std::lock_guard lock(mutex_);
-  std::vector<QueuedEvent> out;
-  out.swap(queue_);
+  EventBatch out{{std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end())}, dropped_};
+  queue_.clear();
+  dropped_ = 0;
   return out;
 }
 
 std::string emit_script(const std::vector<QueuedEvent>& batch) {
-  std::string script = "window.__DRAVNEL_BRIDGE__&&window.__DRAVNEL_BRIDGE__.emit([";
+  std::string script = "window.__dravnelDeliver&&window.__dravnelDeliver([";
   bool first = true;
   for (const auto& item : batch) {
     if (!first) script += ',';

@@ -47,12 +47,12 @@ struct GtkShell : ShellActions {
   std::unique_ptr<platform::linux_desktop::IndicatorTray> tray;
   std::shared_ptr<platform::Opener> opener;
   std::unique_ptr<WindowExtension> window_extension;
-  std::string key;  // the per-process bridge key
   // Binary results waiting for the page to fetch them once.
   std::map<std::string, std::string> pending_bytes;
   bool automation = false;
   bool setup_done = false;
-  bool page_ready = false;
+  bool page_ready = false;         // the page holds its bridge port: events are handed over
+  bool ready_before_load = false;  // page_ready when the current main-frame load started
   bool drain_scheduled = false;
   int exit_code = 0;
   bool restart_requested = false;
@@ -104,7 +104,7 @@ class GtkWindowHost final : public platform::WindowHost, public TitleBar {
 
 // web_view_gtk.cpp
 WebKitWebView* create_web_view(GtkShell& shell);
-// Hands every queued event to the page in one batch (dropped while no page of ours is loaded).
+// Hands every queued event to the page in one batch; while the page is not ready they stay queued.
 void drain_events();
 
 // main_window_gtk.cpp

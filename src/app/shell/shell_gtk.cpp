@@ -145,6 +145,7 @@ void register_extensions(GtkShell& shell) {
     s->restart_requested = true;
     s->exit_app(0);
   };
+  deps.page_may_emit = shell.automation;
   register_core_extensions(*shell.router, std::move(deps));
   if (shell.inputs.hotswap.setup)
     register_hotswap_extension(*shell.router, shell.inputs.hotswap.setup(shell.inputs.links.events));

@@ -24,44 +24,72 @@ namespace {
 using platform::linux_desktop::to_callback;
 
 constexpr std::string_view kBridgeHandlerName = "dravnel";
+constexpr std::string_view kBridgeWorld = "dravnel-bridge";
 constexpr std::string_view kBytesMarker = "__dravnelBytes";
 constexpr std::string_view kBytesPath = "__bytes";
 inline constexpr std::string_view kRefusedOutsideMainFrame =
     "Command bridge refused a request from outside the application's main frame";
 
-// The script given to the application's own top frame before its first script runs: it binds the
-// per-process key into that frame's handler, so a request made from any other frame (which has
-// its own, unwrapped handler) arrives without the key and is refused. A binary result cannot
-// cross as the reply (the reply is copied into the page's process as JSON-like data), so the
-// reply names it and the wrapper fetches the raw bytes once from app://localhost/__bytes/<id>:
-// the page receives the ArrayBuffer it expects and no byte travels as a number in JSON.
-std::string top_frame_script(std::string_view key) {
-  // The method is replaced on the handler's prototype: the handler's own script object may be
-  // collected and made anew at any time, the prototype lives as long as the frame's realm (and
-  // other frames have realms of their own).
+// The bridge's handler exists only in this script world. Page script runs in the page's own
+// world and cannot see it, read the script below or run anything in this world: the only way in
+// is the message port that the world hands, once per document, to the first caller of
+// "dravnel-connect" (the interface's bridge module, loaded before any other page script).
+// Frames other than the application's top frame get no script here at all.
+std::string bridge_world_script(bool automation) {
+  // Requests arrive on the port as {id, cmd, args}; answers leave as {id, ok, value}. A binary
+  // result cannot cross as the reply (the reply is copied into the page's process as JSON-like
+  // data), so the reply names it and this script fetches the raw bytes once from
+  // app://localhost/__bytes/<id> and hands the ArrayBuffer on. Events from the back end arrive
+  // through __dravnelDeliver and leave as {events}. Once the page holds its port, this world tells
+  // the shell the page is ready: events are handed over from then on (the shell keeps them until
+  // then).
   return fmt::format(
       R"JS((function(){{
   if (window !== window.top || location.protocol !== 'app:' || location.host !== 'localhost') return;
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!h) return;
-  var proto = Object.getPrototypeOf(h);
-  var post = proto.postMessage;
-  var load = window.fetch.bind(window);
-  var asBuffer = function(v) {{
-    if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') return v;
-    return load('/{3}/' + v.{2}).then(function(r) {{
-      if (!r.ok) throw new Error('binary result ' + v.{2} + ' is gone');
-      return r.arrayBuffer();
-    }});
+  var maxDepth = {4};
+  var port = null;
+  var tooDeep = function(value) {{
+    var stack = [[value, 0]];
+    while (stack.length) {{
+      var top = stack.pop(), v = top[0];
+      if (!v || typeof v !== 'object') continue;
+      if (top[1] + 1 > maxDepth) return true;
+      for (var k in v) if (Object.prototype.hasOwnProperty.call(v, k)) stack.push([v[k], top[1] + 1]);
+    }}
+    return false;
   }};
-  Object.defineProperty(proto, 'postMessage', {{
-    value: function(m) {{
-      return post.call(this, {{cmd: m && m.cmd, args: m && m.args, key: '{1}'}}).then(asBuffer);
-    }},
-    writable: false, configurable: false, enumerable: false
+  var answer = function(id, ok, value, transfer) {{ port.postMessage({{id: id, ok: ok, value: value}}, transfer || []); }};
+  var request = function(m) {{
+    if (!m || typeof m !== 'object' || typeof m.id !== 'number') return;
+    var id = m.id;
+    if (typeof m.cmd !== 'string') {{ answer(id, false, 'Command name must be a string'); return; }}
+    if (tooDeep(m.args)) {{ answer(id, false, {5}); return; }}
+    var sent;
+    try {{ sent = h.postMessage({{cmd: m.cmd, args: m.args}}); }}
+    catch (e) {{ answer(id, false, e && typeof e.message === 'string' ? e.message : String(e)); return; }}
+    sent.then(function(v) {{
+      if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') {{ answer(id, true, v); return; }}
+      return fetch('/{3}/' + v.{2}).then(function(r) {{
+        if (!r.ok) throw new Error('binary result ' + v.{2} + ' is gone');
+        return r.arrayBuffer();
+      }}).then(function(b) {{ answer(id, true, b, [b]); }});
+    }}).catch(function(e) {{ answer(id, false, e && typeof e.message === 'string' ? e.message : String(e)); }});
+  }};
+  document.addEventListener('dravnel-connect', function() {{
+    if (port) return;
+    var channel = new MessageChannel();
+    port = channel.port1;
+    port.onmessage = function(e) {{ request(e.data); }};
+    document.dispatchEvent(new MessageEvent('dravnel-port', {{ports: [channel.port2]}}));
+    port.postMessage({{hello: {{automation: {1}}}}});
+    h.postMessage({{ready: true}});
   }});
+  window.__dravnelDeliver = function(batch) {{ if (port) port.postMessage({{events: batch}}); }};
 }})();)JS",
-      kBridgeHandlerName, key, kBytesMarker, kBytesPath);
+      kBridgeHandlerName, automation ? "true" : "false", kBytesMarker, kBytesPath,
+      kBridgeArgsDepthLimit, dump_compact(Json(std::string(kArgsTooDeepText))));
 }
 
 // ---- app:// and asset:// -----------------------------------------------------------------------
@@ -217,6 +245,13 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult
   });
 }
 
+// Marks the page ready for events and hands over what waited for it.
+void page_connected(GtkShell& shell) {
+  shell.page_ready = true;
+  shell.ready_before_load = true;
+  drain_events();
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer) {
   GtkShell& shell = *g_shell;
@@ -224,34 +259,29 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
 
-  char* text = jsc_value_to_json(value, 0);
-  auto message = parse_json(text ? text : "null");
-  g_free(text);
-
+  // Only the bridge's own script world can reach this handler, and that world sets itself up
+  // only in the application's top frame; the view's address is checked as well.
   const char* current = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
-  const bool on_origin = current && is_app_origin(current);
-  const bool keyed = message && message->is_object() && message->contains("key") &&
-                     (*message)["key"].is_string() && (*message)["key"] == shell.key;
-  if (!on_origin || !keyed) {
-    std::string cmd = message && message->is_object() && message->contains("cmd") &&
-                              (*message)["cmd"].is_string()
-                          ? (*message)["cmd"].get<std::string>()
-                          : std::string();
-    log::warn(kShellLogTarget, "[bridge] refused {} from a frame outside the application (page {})",
-              cmd, current ? current : "none");
+  if (!current || !is_app_origin(current)) {
+    log::warn(kShellLogTarget, "[bridge] refused a request while the page is {}", current ? current : "none");
     reply_on_main(reply, js, fail(std::string(kRefusedOutsideMainFrame)));
     return TRUE;
   }
-  if (!(*message)["cmd"].is_string()) {
-    reply_on_main(reply, js, fail("Command name must be a string"));
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "ready")) {
+    page_connected(shell);
+    reply_on_main(reply, js, BridgeValue::null());
     return TRUE;
   }
-  BridgeRequest request;
-  request.cmd = (*message)["cmd"].get<std::string>();
-  if (message->contains("args")) request.args = (*message)["args"];
-  request.window_label = std::string(kMainWindowLabel);
-  request.origin_is_local = true;
-  shell.router->route(std::move(request),
+  char* text = jsc_value_to_json(value, 0);
+  auto request = read_bridge_request(text ? text : "null");
+  g_free(text);
+  if (!request) {
+    reply_on_main(reply, js, fail(std::move(request).error()));
+    return TRUE;
+  }
+  request->window_label = std::string(kMainWindowLabel);
+  request->origin_is_local = true;
+  shell.router->route(std::move(*request),
                       [reply, js](BridgeResult result) { reply_on_main(reply, js, std::move(result)); });
   return TRUE;
 }
@@ -266,10 +296,29 @@ void open_externally(GtkShell& shell, const std::string& uri) {
   shell.open_url(uri);
 }
 
+// about:blank and the like carry no answer to decide on; about:srcdoc is the document of a
+// frame's srcdoc attribute.
+bool is_answerless_document(std::string_view uri) {
+  return uri.starts_with("about:") && uri != "about:srcdoc";
+}
+
+// The main frame never commits a document that is not on the application's origin. Link clicks
+// and form submissions to other addresses go to the desktop's opener; about:blank is refused at
+// once; any other navigation is decided on its answer, where the main frame is known (the
+// navigation step cannot tell it from a frame): an answer for the main frame from outside the
+// origin is refused, frames load.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   GtkShell& shell = *g_shell;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || (uri && is_app_origin(uri)))
+      return FALSE;
+    log::warn(kShellLogTarget, "[navigation] refused to show {} in the main view", uri ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -279,36 +328,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (is_app_origin(target) || is_inert_document(target)) return FALSE;
+  if (is_app_origin(target)) return FALSE;
   const auto kind = webkit_navigation_action_get_navigation_type(action);
   if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) {
     open_externally(shell, target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Other loads (frames of embedded pages such as payment or captcha) go ahead; the main frame
-  // is held on the application's origin by on_uri_changed.
-  return FALSE;
+  if (!is_answerless_document(target)) return FALSE;
+  log::warn(kShellLogTarget, "[navigation] refused to navigate to {}", target);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || is_app_origin(uri) || std::string_view(uri) == "about:blank") return;
-  log::warn(kShellLogTarget, "[navigation] the main frame left the application for {}; going back", uri);
-  std::string target = uri;
-  webkit_web_view_stop_loading(view);
-  webkit_web_view_load_uri(view, std::string(kEntryUri).c_str());
-  open_externally(*g_shell, target);
+// A refused or failed main-frame load leaves the current page in place: no error page replaces
+// it, and the page keeps its events.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError* error, gpointer) {
+  GtkShell& shell = *g_shell;
+  if (failing_uri && is_app_origin(failing_uri)) return FALSE;
+  log::warn(kShellLogTarget, "[navigation] load of {} ended: {}", failing_uri ? failing_uri : "",
+            error ? error->message : "");
+  const char* current = webkit_web_view_get_uri(view);
+  if (current && is_app_origin(current) && shell.ready_before_load) {
+    shell.page_ready = true;
+    drain_events();
+  }
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   GtkShell& shell = *g_shell;
   if (event == WEBKIT_LOAD_STARTED) {
+    // Events wait in the queue until the new page connects; a load that fails gives them back to
+    // the page that stays.
+    shell.ready_before_load = shell.page_ready;
     shell.page_ready = false;
-    shell.inputs.links.events->take_all();  // events for the old page are dropped
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    shell.ready_before_load = false;
     const char* uri = webkit_web_view_get_uri(view);
-    shell.page_ready = uri && is_app_origin(uri);
+    if (uri && !is_app_origin(uri)) {
+      // A document that commits without a policy decision (a top-level about:srcdoc): its web
+      // process ends at once, before its script can do anything, and the application's page
+      // comes back.
+      log::error(kShellLogTarget, "[navigation] the main frame left the application for {}; going back", uri);
+      webkit_web_view_terminate_web_process(view);
+      webkit_web_view_load_uri(view, std::string(kEntryUri).c_str());
+    }
   }
 }
 
@@ -348,17 +413,19 @@ void register_schemes(GtkShell& shell) {
 void drain_events() {
   GtkShell& shell = *g_shell;
   shell.drain_scheduled = false;
+  if (!shell.view || !shell.page_ready) return;  // kept in the queue until the page connects
   auto batch = shell.inputs.links.events->take_all();
-  if (batch.empty() || !shell.view || !shell.page_ready) return;  // no page: dropped
-  const std::string script = emit_script(batch);
-  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  if (batch.dropped > 0)
+    log::warn(kShellLogTarget, "[events] {} events dropped while the page was not ready", batch.dropped);
+  if (batch.events.empty()) return;
+  const std::string script = emit_script(batch.events);
+  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()),
+                                      std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---- The view ----------------------------------------------------------------------------------
 
 WebKitWebView* create_web_view(GtkShell& shell) {
-  shell.key = random_key();
   auto data = paths::app_data_dir();
   auto cache = paths::app_cache_dir();
   const std::string data_dir = data ? (*data / "webview").string() : std::string();
@@ -375,15 +442,18 @@ WebKitWebView* create_web_view(GtkShell& shell) {
   if (shell.automation) enable_automation(shell);
 
   shell.content = webkit_user_content_manager_new();
+  const std::string world(kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      shell.content, std::string(kBridgeHandlerName).c_str(), nullptr);
+      shell.content, std::string(kBridgeHandlerName).c_str(), world.c_str());
   g_signal_connect(shell.content,
                    fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_bridge_message), nullptr);
-  const std::string script = top_frame_script(shell.key);
-  WebKitUserScript* user_script = webkit_user_script_new(
+  const std::string script = bridge_world_script(shell.automation);
+  const std::string app_pages = fmt::format("{}/*", kAppOrigin);
+  const char* const allow[] = {app_pages.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new_for_world(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
   webkit_user_content_manager_add_script(shell.content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -395,7 +465,7 @@ WebKitWebView* create_web_view(GtkShell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, shell.automation);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   // A page asking to close (window.close) hides the window like the close button.
   g_signal_connect(view, "close", to_callback(+[](WebKitWebView*, gpointer) {

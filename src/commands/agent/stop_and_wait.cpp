@@ -1,7 +1,5 @@
 #include "commands/agent/stop_and_wait.h"
 
-#include <algorithm>
-
 #include "commands/agent/approval_forwarder.h"
 #include "commands/agent/interrupt.h"
 #include "expert_history/store.h"
@@ -14,17 +12,6 @@ constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
 constexpr std::string_view kHistoryLogTarget = "dravnel::expert_history";
 
 using expert_history::ExpertSessionHistory;
-
-// The store's own refusals of a history (damaged, foreign, invalid, incomplete); any other load
-// failure is an error of the system.
-bool is_store_refusal(std::string_view message) {
-  constexpr std::string_view kRefusals[] = {
-      expert_history::kInvalidSessionIdentity, expert_history::kDirectoriesMustNotBeLinks,
-      expert_history::kHistoryIncomplete,      expert_history::kInvalidHistoryFile,
-      expert_history::kHistoryDamaged,         expert_history::kIdentityMismatch,
-      expert_history::kCapacityExceeded};
-  return std::find(std::begin(kRefusals), std::end(kRefusals), message) != std::end(kRefusals);
-}
 
 Status mark_internal_stop(expert_history::ExpertHistoryStore& store, std::string_view session_id) {
   const bool had_history = TRY(store.update(session_id, [](ExpertSessionHistory& history) -> Status {
@@ -60,7 +47,7 @@ Status record_user_stop(expert_history::ExpertHistoryStore& store, std::string_v
     }
     return ok();
   });
-  if (!updated && !loaded && is_store_refusal(updated.error())) {
+  if (!updated && !loaded && updated.error().is(ErrorCode::RecordRefused)) {
     log::warn(kHistoryLogTarget, "[expert] user-stop:history-damaged session={} error={}", session_id,
               updated.error());
     return ok();

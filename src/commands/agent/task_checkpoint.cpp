@@ -82,13 +82,9 @@ Result<bool> scan_task_checkpoint(const std::filesystem::path& rollout_path,
   char buffer[kReadBufferBytes];
   bool at_end = false;
   while (!at_end) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
+    const std::size_t n = TRY(read_some(file.get(), buffer));
     at_end = n == 0;
-    pending.append(buffer, static_cast<std::size_t>(n));
+    pending.append(buffer, n);
     std::size_t line_start = 0;
     for (std::size_t end; (end = pending.find('\n', line_start)) != std::string::npos || at_end;) {
       if (end == std::string::npos) end = pending.size();

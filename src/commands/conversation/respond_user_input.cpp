@@ -24,11 +24,11 @@ Status vestomar_respond_user_input(const ConversationDeps& deps, std::uint64_t r
 }
 
 Result<std::map<std::string, std::string>> read_answers(JsonNode node) {
-  if (!node->is_object()) return fail(fmt::format("invalid type: {}, expected a map", describe_unexpected(*node)));
+  if (!node->is_object()) return fail(json_detail::type_error(*node, "a map"));
   std::map<std::string, std::string> answers;
   for (const auto& [question, answer] : node->items()) {
     if (!answer.is_string()) {
-      return fail(fmt::format("invalid type: {}, expected a string at `{}`", describe_unexpected(answer), question));
+      return fail(json_detail::at_member(json_detail::type_error(answer, "a string"), question));
     }
     answers.emplace(question, answer.get<std::string>());
   }

@@ -237,7 +237,7 @@ void append_layout(vm::VestomarState& state, const std::string& session_id, cons
 
 Result<std::vector<conversations::PromptPart>> read_parts(JsonNode node) {
   if (!node->is_array()) {
-    return fail(fmt::format("invalid type: {}, expected a sequence", describe_unexpected(*node)));
+    return fail(json_detail::type_error(*node, "a sequence"));
   }
   std::vector<conversations::PromptPart> parts;
   for (std::size_t i = 0; i < node->size(); ++i) {

@@ -12,7 +12,7 @@ constexpr std::string_view kLogTarget = "dravnel::expert_skills";
 
 Result<std::vector<experts::Expert>> read_expert_list(JsonNode node) {
   if (!node->is_array()) {
-    return fail(fmt::format("invalid type: {}, expected a sequence", describe_unexpected(*node)));
+    return fail(json_detail::type_error(*node, "a sequence"));
   }
   std::vector<experts::Expert> list;
   for (std::size_t i = 0; i < node->size(); ++i) {

@@ -125,3 +125,49 @@ TEST(BridgeRouting, WithoutTablesEveryExtensionCommandIsRefused) {
 
 }  // namespace
 }  // namespace dravnel::app::shell
+
+namespace dravnel::app::shell {
+namespace {
+
+std::string nested_args(std::size_t depth) {
+  return R"({"cmd":"plugin:app|version","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// A request message is refused for what is wrong with it (not as coming from elsewhere); the
+// depth is checked before the text is parsed, so even 100,000 levels cost one pass.
+TEST(BridgeRequestMessage, RefusesTooDeepArgumentsFirstAndReadsTheRest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;  // nullopt: read
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", nested_args(kBridgeArgsDepthLimit), std::nullopt},
+      {"one past the limit", nested_args(kBridgeArgsDepthLimit + 1), std::string(kArgsTooDeepText)},
+      {"5,000 levels", nested_args(5000), std::string(kArgsTooDeepText)},
+      {"100,000 levels", nested_args(100000), std::string(kArgsTooDeepText)},
+      {"brackets inside a string do not count",
+       R"({"cmd":"x","args":{"a":")" + std::string(500, '[') + R"("}})", std::nullopt},
+      {"escaped quote keeps the string open",
+       R"({"cmd":"x","args":{"a":"\")" + std::string(500, '{') + R"("}})", std::nullopt},
+      {"no command name", R"({"args":{}})", std::string(kCommandNameNotString)},
+      {"command name not a string", R"({"cmd":3})", std::string(kCommandNameNotString)},
+      {"not an object", "null", std::string(kCommandNameNotString)},
+  };
+  for (const auto& c : cases) {
+    auto read = read_bridge_request(c.text);
+    if (c.error) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error());
+    }
+  }
+  auto read = read_bridge_request(R"({"cmd":"echo","args":{"n":1}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->cmd, "echo");
+  EXPECT_EQ(read->args, Json({{"n", 1}}));
+}
+
+}  // namespace
+}  // namespace dravnel::app::shell

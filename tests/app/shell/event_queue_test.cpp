@@ -27,7 +27,8 @@ TEST(EventQueue, KeepsArrivalOrderPerThreadAndWakesOncePerBatch) {
   std::vector<QueuedEvent> all;
   while (all.size() < std::size_t(kThreads * kEach)) {
     auto batch = queue.take_all();
-    all.insert(all.end(), batch.begin(), batch.end());
+    EXPECT_EQ(batch.dropped, 0u);
+    all.insert(all.end(), batch.events.begin(), batch.events.end());
   }
   for (auto& th : threads) th.join();
   std::map<std::string, int> next;
@@ -52,11 +53,27 @@ TEST(EventQueue, ScriptCarriesTheBatchInOrderWithDeclaredMemberOrder) {
   payload["alpha"] = 1;
   queue.emit("vestomar-event", payload);
   queue.emit("session-title-updated", OrderedJson("x"));
-  EXPECT_EQ(emit_script(queue.take_all()),
-            "window.__DRAVNEL_BRIDGE__&&window.__DRAVNEL_BRIDGE__.emit(["
+  EXPECT_EQ(emit_script(queue.take_all().events),
+            "window.__dravnelDeliver&&window.__dravnelDeliver(["
             "{\"event\":\"vestomar-event\",\"payload\":{\"zeta\":\"</script>\u2028\\\"quoted\\\"\",\"alpha\":1}},"
             "{\"event\":\"session-title-updated\",\"payload\":\"x\"}])");
-  EXPECT_TRUE(queue.take_all().empty());
+  EXPECT_TRUE(queue.take_all().events.empty());
+}
+
+// Events wait for a page that is not ready yet; past the bound the oldest give way, and the next
+// take says how many.
+TEST(EventQueue, KeepsEventsUntilTakenAndCountsThoseBeyondTheBound) {
+  EventQueue queue(3);
+  for (int i = 0; i < 5; ++i) queue.emit("e", OrderedJson(i));
+  auto batch = queue.take_all();
+  std::vector<std::string> payloads;
+  for (const auto& e : batch.events) payloads.push_back(e.payload_json);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(batch.dropped, 2u);
+  queue.emit("e", OrderedJson(5));
+  batch = queue.take_all();
+  EXPECT_EQ(batch.events.size(), 1u);
+  EXPECT_EQ(batch.dropped, 0u);
 }
 
 }  // namespace

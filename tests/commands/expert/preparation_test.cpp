@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/expert/prepare_skills_command.h"
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "expert_skills/archive.h"
 #include "expert_skills/catalog.h"
 #include "expert_skills/fingerprint.h"
@@ -100,7 +100,7 @@ TEST_F(Preparation, AnEmptyCatalogRemovesEveryManagedSkill) {
   auto result = prepare(std::vector<Expert>{});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(prepared(), std::vector<Expert>{});
-  EXPECT_EQ(installed_fingerprint(), expert_history::sha256_hex("[]"));
+  EXPECT_EQ(installed_fingerprint(), sha256_hex("[]"));
   EXPECT_FALSE(fs::exists(agent_dir / "skills/tool-a"));
   EXPECT_TRUE(fs::exists(agent_dir / "skills/markitdown/SKILL.md"));
 }

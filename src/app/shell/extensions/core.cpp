@@ -11,7 +11,7 @@
 namespace dravnel::app::shell {
 
 void register_core_extensions(BridgeRouter& router, ExtensionDeps deps) {
-  register_event_extension(router, deps.events);
+  register_event_extension(router, deps.events, deps.page_may_emit);
   register_app_extension(router, {.name = std::move(deps.app_name),
                                   .version = std::move(deps.app_version),
                                   .identifier = std::move(deps.app_identifier)});

@@ -24,6 +24,10 @@ struct ExtensionDeps {
   // once this one has ended.
   std::function<void(int code)> exit_app;
   std::function<void()> restart_app;
+  // Whether the page may put events on the back end's road (plugin:event|emit, emit_to): only
+  // under --automation, where the end-to-end tests drive them; otherwise page script could
+  // forge the back end's events.
+  bool page_may_emit = false;
 };
 
 void register_core_extensions(BridgeRouter& router, ExtensionDeps deps);

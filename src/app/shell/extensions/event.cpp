@@ -9,7 +9,8 @@
 namespace dravnel::app::shell {
 namespace {
 
-BridgeResult listen(std::atomic<std::uint64_t>& next_listener, const BridgeRequest&) {
+BridgeResult listen(std::atomic<std::uint64_t>& next_listener, const BridgeRequest& r) {
+  TRY(string_arg(r, "event"));
   return BridgeValue::of(OrderedJson(next_listener.fetch_add(1)));
 }
 
@@ -25,12 +26,14 @@ BridgeResult emit(const std::shared_ptr<platform::EventSink>& events, const Brid
 
 }  // namespace
 
-void register_event_extension(BridgeRouter& router, std::shared_ptr<platform::EventSink> events) {
+void register_event_extension(BridgeRouter& router, std::shared_ptr<platform::EventSink> events,
+                              bool page_may_emit) {
   auto next_listener = std::make_shared<std::atomic<std::uint64_t>>(1);
   router.add("plugin:event|listen", immediate([next_listener](const BridgeRequest& r) {
                return listen(*next_listener, r);
              }));
   router.add("plugin:event|unlisten", immediate(unlisten));
+  if (!page_may_emit) return;
   router.add("plugin:event|emit", immediate(std::bind_front(emit, events)));
   router.add("plugin:event|emit_to", immediate(std::bind_front(emit, events)));
 }

@@ -20,5 +20,22 @@ TEST(EventAndProcessExtensions, EmitReachesTheQueueAndExitUsesTheExitPath) {
   EXPECT_EQ(ext.exits, (std::vector<int>{3, -1}));
 }
 
+// Outside automation the page cannot put events on the back end's road; listen names its event
+// like emit does.
+TEST(EventAndProcessExtensions, PageEventsOnlyUnderAutomationAndListenNeedsAnEvent) {
+  Extensions ext(/*page_may_emit=*/false);
+  for (const char* cmd : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    auto refused = ext.call(cmd, Json{{"event", "ping"}});
+    ASSERT_FALSE(refused) << cmd;
+    EXPECT_EQ(refused.error(), command_not_found_text(cmd));
+  }
+  EXPECT_TRUE(ext.events->events().empty());
+
+  auto listen = ext.call("plugin:event|listen", Json::object());
+  ASSERT_FALSE(listen);
+  EXPECT_EQ(listen.error(), "command plugin:event|listen missing required key event");
+  EXPECT_TRUE(ext.call("plugin:event|listen", Json{{"event", "ping"}}));
+}
+
 }  // namespace
 }  // namespace dravnel::app::shell

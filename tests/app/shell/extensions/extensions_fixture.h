@@ -18,7 +18,9 @@ namespace dravnel::app::shell {
 
 class Extensions {
  public:
-  Extensions() : context(config::build_context()), router(nullptr, make_access_check(context)) {
+  // `page_may_emit`: as under --automation.
+  explicit Extensions(bool page_may_emit = true)
+      : context(config::build_context()), router(nullptr, make_access_check(context)) {
     ExtensionDeps deps;
     deps.events = events;
     deps.opener = opener;
@@ -28,6 +30,7 @@ class Extensions {
     deps.app_identifier = "cn.dravnel";
     deps.exit_app = [this](int code) { exits.push_back(code); };
     deps.restart_app = [this] { exits.push_back(-1); };
+    deps.page_may_emit = page_may_emit;
     register_core_extensions(router, std::move(deps));
   }
 

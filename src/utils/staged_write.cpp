@@ -1,4 +1,4 @@
-#include "expert_history/staging.h"
+#include "utils/staged_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,26 +12,10 @@
 #include "utils/paths.h"
 #include "utils/unique_fd.h"
 
-namespace dravnel::expert_history {
+namespace dravnel {
 namespace {
 
 std::atomic<std::uint64_t> staging_counter{0};
-
-// fsync, repeated while interrupted; -1 with errno set on failure.
-int fsync_retrying(int fd) {
-  int result;
-  while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
-  return result;
-}
-
-Status flush_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return fail(last_os_error_text());
-  // File systems that cannot flush a directory say EINVAL; the rename stands as it is there.
-  if (fsync_retrying(fd.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
-  return ok();
-}
 
 Status probe_at(const StagedReplaceProbe& probe, StagedReplaceStep step) {
   if (!probe) return ok();
@@ -44,11 +28,28 @@ Status write_staged_file(const std::filesystem::path& file, std::string_view byt
   if (!fd.valid()) return fail(last_os_error_text());
   TRY(write_all(fd.get(), bytes));
   TRY(probe_at(probe, StagedReplaceStep::DataWritten));
-  if (fsync_retrying(fd.get()) != 0) return fail(last_os_error_text());
+  TRY(sync_file(fd.get()));
   return fd.close();
 }
 
 }  // namespace
+
+Status sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return ok();
+}
+
+Status flush_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(last_os_error_text());
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINVAL) return ok();  // the rename stands as it is there
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return ok();
+}
 
 std::uint64_t peek_staging_counter() { return staging_counter.load(); }
 
@@ -84,4 +85,4 @@ Status staged_replace(const std::filesystem::path& target, std::string_view byte
   return ok();
 }
 
-}  // namespace dravnel::expert_history
+}  // namespace dravnel

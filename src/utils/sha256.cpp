@@ -1,8 +1,8 @@
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 
 #include <openssl/sha.h>
 
-namespace dravnel::expert_history {
+namespace dravnel {
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -16,4 +16,4 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace dravnel::expert_history
+}  // namespace dravnel

@@ -1,10 +1,10 @@
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 
 #include <charconv>
 
 #include "utils/text.h"
 
-namespace dravnel::experts {
+namespace dravnel {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -175,4 +175,4 @@ ObjectWriter& ObjectWriter::value(std::string_view name, const Json& value) {
   return *this;
 }
 
-}  // namespace dravnel::experts
+}  // namespace dravnel
