@@ -25,11 +25,7 @@ export function SessionPage() {
       session={session}
       error={services.error}
       headerLead={() => <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />}
-      composer={() => (
-        <div class="floating-composer">
-          <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />
-        </div>
-      )}
+      composer={() => <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />}
       welcome={() => (
         <WelcomePane
           onSubmitted={() => {
@@ -42,7 +38,7 @@ export function SessionPage() {
   );
 
   return (
-    <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
+    <section class="page page-session" classList={{ 'sidebar-collapsed': !sidebarOpen() }} data-selected={session.selectedSessionId() ?? ''}>
       <TaskSidebar collapsed={!sidebarOpen()} />
       <Show when={rightSidebar} fallback={column()}>
         <RightSidebar
