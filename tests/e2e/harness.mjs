@@ -362,24 +362,22 @@ export async function signInOffline(app) {
 
 // The interface does not fetch the expert catalog from the service yet, so the window's start-up
 // prepares without one and stops at its preparation panel. This stands in for the service with an
-// empty catalog and retries until the agent runs. (The page's handler object may be made anew, so
-// the page keeps the one it changed and each attempt checks it again.)
+// empty catalog and retries until the agent runs: the page's requests leave over its bridge port,
+// so the port's postMessage gives the preparation an empty catalog (each attempt checks the patch
+// again, as a reload makes the page anew).
 export async function startWithEmptyCatalog(app) {
   const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
   const panel = () => app.web.executeScript('return !!document.querySelector(".preparation-panel")');
   const ready = async () => !(await panel()) && (await healthy());
   for (let attempt = 0; attempt < 3; attempt += 1) {
     await app.web.executeScript(`
-      const handler = window.webkit.messageHandlers.dravnel;
-      window.__e2eHandler = handler;
-      if (!handler.__e2eCatalog) {
-        const post = handler.postMessage.bind(handler);
-        Object.defineProperty(handler, 'postMessage', {
-          value: (message) =>
-            post(message.cmd === 'vestomar_prepare_expert_skills' && message.args.experts == null
-              ? { ...message, args: { experts: [] } } : message),
-        });
-        Object.defineProperty(handler, '__e2eCatalog', { value: true });
+      if (!MessagePort.prototype.__e2eCatalog) {
+        const post = MessagePort.prototype.postMessage;
+        MessagePort.prototype.postMessage = function (message, ...rest) {
+          const empty = message && message.cmd === 'vestomar_prepare_expert_skills' && message.args && message.args.experts == null;
+          return post.call(this, empty ? { ...message, args: { experts: [] } } : message, ...rest);
+        };
+        Object.defineProperty(MessagePort.prototype, '__e2eCatalog', { value: true });
       }`);
     // The start-up ends with its panel showing the failure (a retry button) or with the agent running.
     const button = 'return !!document.querySelector(".preparation-panel button")';
