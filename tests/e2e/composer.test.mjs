@@ -135,7 +135,7 @@ describe('composing and managing a conversation in the window', () => {
     assert.equal(await app.web.executeScript('return document.querySelector(".task-sidebar").classList.contains("collapsed")'), true);
     await (await find('.sidebar-toggle[aria-label="展开侧边栏"]')).click();
     await waitFor(() => exists(`.task-sidebar:not(.collapsed) .task-row[data-task-id="${conversationId}"]`), 10000, 'the row in the sidebar');
-    await waitFor(() => app.web.executeScript('return document.querySelector(".plain-message.assistant") !== null'), 20000, 'the answer');
+    await waitFor(() => app.web.executeScript('return document.querySelector(".message.assistant .assistant-actions") !== null'), 20000, 'the answer');
     await sleep(400);  // the sidebar's opening animation
     await app.screenshot('composer-sent.png');
   });
