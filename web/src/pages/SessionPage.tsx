@@ -38,7 +38,7 @@ export function SessionPage() {
   );
 
   return (
-    <section class="page page-session" classList={{ 'sidebar-collapsed': !sidebarOpen() }} data-selected={session.selectedSessionId() ?? ''}>
+    <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
       <TaskSidebar collapsed={!sidebarOpen()} />
       <Show when={rightSidebar} fallback={column()}>
         <RightSidebar
