@@ -1,4 +1,5 @@
-// Prints how long the Skills preparation's file work takes: unpacking a package, deciding that a
+// Prints how long the Skills preparation's file work takes: unpacking a package (next to
+// `bsdtar -xf` followed by one `sync`, medians of interleaved rounds, as a ratio), deciding that a
 // cached package is still ready (a full re-hash), and a preparation that finds nothing to do.
 #include <algorithm>
 #include <chrono>
@@ -6,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "expert_skills/archive.h"
 #include "expert_skills/fingerprint.h"
@@ -35,6 +38,23 @@ std::string package_of(const std::string& skill, int files, std::size_t file_byt
   return service_sim::skill_package(skill, content);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Unpacks the package with bsdtar into a new folder and flushes with one `sync`; -1 when bsdtar
+// is missing or fails.
+double bsdtar_millis(const fs::path& zip_file, const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string command =
+      "bsdtar -xf '" + zip_file.string() + "' -C '" + dir.string() + "' && sync";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return spent.count();
+}
+
 }  // namespace
 
 int main() {
@@ -50,16 +70,25 @@ int main() {
   for (const Shape shape : {Shape{"200 files of 4 KiB", 200, 4096}, Shape{"8 files of 4 MiB", 8, 4u << 20}}) {
     const auto zip = package_of("bench-tool", shape.files, shape.bytes);
     static int round = 0;
-    const double unpack = millis(
-        [&] {
-          const auto dir = root / ("unpack-" + std::to_string(round++));
-          auto extracted = expert_skills::extract_skill_package(dir, zip);
-          if (!extracted) {
-            std::fprintf(stderr, "unpack failed: %s\n", extracted.error().c_str());
-            std::abort();
-          }
-        },
-        5);
+    const auto zip_file = root / "package.zip";
+    std::ofstream(zip_file, std::ios::binary) << zip;
+    std::vector<double> ours, reference;
+    constexpr int kRounds = 7;
+    for (int r = 0; r < kRounds; ++r) {  // interleaved, so load from other work hits both alike
+      ours.push_back(millis(
+          [&] {
+            const auto dir = root / ("unpack-" + std::to_string(round++));
+            auto extracted = expert_skills::extract_skill_package(dir, zip);
+            if (!extracted) {
+              std::fprintf(stderr, "unpack failed: %s\n", extracted.error().c_str());
+              std::abort();
+            }
+          },
+          1));
+      reference.push_back(bsdtar_millis(zip_file, root / ("bsdtar-" + std::to_string(round++))));
+    }
+    const double unpack = median(ours);
+    const double tar = median(reference);
     expert_skills::ReadyManifest manifest{std::string(64, 'f'), {}};
     if (auto extracted = expert_skills::extract_skill_package(root / "ready", zip)) {
       manifest.files = extracted->files;
@@ -70,7 +99,13 @@ int main() {
           if (!expert_skills::package_is_ready(root / "ready", manifest.fingerprint)) std::abort();
         },
         5);
-    std::printf("%-20s unpack %8.2f ms   readiness re-hash %8.2f ms\n", shape.name, unpack, ready);
+    if (tar > 0) {
+      std::printf("%-20s unpack %8.2f ms   bsdtar -xf + sync %8.2f ms   ratio %5.2fx   (medians of %d)\n",
+                  shape.name, unpack, tar, unpack / tar, kRounds);
+    } else {
+      std::printf("%-20s unpack %8.2f ms   (bsdtar not available)\n", shape.name, unpack);
+    }
+    std::printf("%-20s readiness re-hash %8.2f ms\n", shape.name, ready);
     fs::remove_all(root / "ready");
   }
 

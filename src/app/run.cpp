@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +47,25 @@ T or_stop(Result<T> result, std::string_view prefix = {}) {
   return std::move(*result);
 }
 
+// Asks the keychain whether a sign-in is stored on a thread of its own, started now, and hands
+// back the wait for the answer. The window's first geometry depends on it, but the keychain
+// answers over D-Bus, which can take hundreds of milliseconds while the desktop's services start;
+// asked early, the answer is there by the time the window is built instead of holding up the
+// window and the page's load. The thread is detached: a keychain that never answers holds up the
+// window as before, never the process's exit.
+std::function<Result<bool>()> ask_stored_auth_token_early(std::shared_ptr<platform::LibsecretStore> secrets) {
+  auto promise = std::make_shared<std::promise<Result<bool>>>();
+  auto answer = promise->get_future().share();
+  std::thread([promise, secrets = std::move(secrets)] {
+    try {
+      promise->set_value(commands::auth::has_stored_auth_token(*secrets));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }).detach();
+  return [answer] { return answer.get(); };
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -56,6 +78,8 @@ void run(int argc, char** argv) {
   }
   if (auto reporting = crash_reporter::start_crash_reporting(args, app::kReleaseName); !reporting)
     stop(reporting.error());
+  auto secrets = std::make_shared<platform::LibsecretStore>();
+  auto stored_auth_token = ask_stored_auth_token_early(secrets);
 
   auto [context, hotswap_extension] = or_stop(app::build_wrapped_context(
       [] { return config::build_context(); },
@@ -69,7 +93,6 @@ void run(int argc, char** argv) {
   auto states = or_stop(app::create_app_states(icon_dir));
 
   auto links = app::shell::make_shell_links();
-  auto secrets = std::make_shared<platform::LibsecretStore>();
   auto agent = app::make_agent_control(states, secrets, links.events);
   auto notifier = std::make_shared<platform::linux_desktop::GioNotifier>();
   auto registry = or_stop(app::build_command_registry({.states = states,
@@ -86,7 +109,7 @@ void run(int argc, char** argv) {
   auto dispatcher = std::make_shared<const app::Dispatcher>(registry, inline_lane, runtime::task_pool());
 
   app::shell::ShellHooks hooks;
-  hooks.has_stored_auth_token = [secrets] { return commands::auth::has_stored_auth_token(*secrets); };
+  hooks.has_stored_auth_token = std::move(stored_auth_token);
   hooks.shutdown_agent = [agent] { agent->shutdown_on_exit(); };
   hooks.kill_agent = [agent] { agent->kill_agent(); };
   hooks.handle_deep_link = [navigation = states.navigation, events = links.events](std::string_view url) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/release.h"
 #include "config/app_context.h"
 #include "crash_reporter/crash_reporter.h"
 #include "hotswap/init.h"
@@ -18,7 +19,6 @@
 
 namespace dravnel::app {
 
-inline constexpr std::string_view kReleaseName = "dravnel@0.11.1";
 inline constexpr std::string_view kCrashReporterArgument = crash_reporter::kReporterArgument;
 inline constexpr std::size_t kConfigThreadStackBytes = 8'388'608;
 

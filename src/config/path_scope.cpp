@@ -36,17 +36,24 @@ Components pattern_components(std::string_view pattern) {
   return out;
 }
 
-// "**" spans zero or more components; any other pattern component matches exactly one.
-bool match_from(const Components& pattern, std::size_t i, const Components& path, std::size_t j) {
-  if (i == pattern.size()) return j == path.size();
-  if (pattern[i] == "**") {
-    for (std::size_t k = j; k <= path.size(); ++k) {
-      if (match_from(pattern, i + 1, path, k)) return true;
+// "**" spans zero or more components; any other pattern component matches exactly one. One pass
+// over the pattern keeps the set of path positions reachable so far, so the work is bounded by
+// pattern components times path components however many "**" there are (trying every split of
+// every "**" in turn grows exponentially with their number).
+bool match_from(const Components& pattern, const Components& path, std::size_t start) {
+  std::vector<char> reach(path.size() + 1, 0);
+  reach[start] = 1;
+  for (const auto& part : pattern) {
+    if (part == "**") {
+      for (std::size_t j = 1; j < reach.size(); ++j) reach[j] = reach[j] || reach[j - 1];
+    } else {
+      for (std::size_t j = path.size(); j > 0; --j) {
+        reach[j] = reach[j - 1] && wildcard_matches(part, path[j - 1]);
+      }
+      reach[0] = 0;
     }
-    return false;
   }
-  return j < path.size() && wildcard_matches(pattern[i], path[j]) &&
-         match_from(pattern, i + 1, path, j + 1);
+  return reach[path.size()] != 0;
 }
 
 const std::optional<fs::path>* variable(std::string_view name, const PathVariables& vars) {
@@ -95,7 +102,7 @@ bool path_pattern_matches(std::string_view pattern, const fs::path& path,
     start = prefix.size();
     pattern = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash + 1);
   }
-  return match_from(pattern_components(pattern), 0, target, start);
+  return match_from(pattern_components(pattern), target, start);
 }
 
 }  // namespace dravnel::config

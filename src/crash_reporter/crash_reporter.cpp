@@ -309,6 +309,19 @@ Status start_crash_reporting(const std::vector<std::string>& args, std::string_v
   UniqueFd reporter_end(pair[1]);
   const pid_t parent = ::getpid();
   const std::string argument = fmt::format("{}=fd:{}", kReporterArgument, reporter_end.get());
+  // The stand-alone reporter beside the executable, when it is there: it loads only what it uses.
+  // The executable itself serves the role otherwise. Decided before the fork, where the child may
+  // only make async-signal-safe calls.
+  std::string helper;
+  {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      auto beside = self.parent_path() / kReporterExecutable;
+      if (::access(beside.c_str(), X_OK) == 0) helper = beside.string();
+    }
+  }
+  const char* const program = helper.empty() ? "/proc/self/exe" : helper.c_str();
   const pid_t child = ::fork();
   if (child < 0) {
     log::warn(kLogTarget, "[crash] no crash reporter: {}", last_os_error_text());
@@ -322,7 +335,7 @@ Status start_crash_reporting(const std::vector<std::string>& args, std::string_v
     ::fcntl(reporter_end.get(), F_SETFD, 0);
     ::setsid();
     char* argv[] = {const_cast<char*>("dravnel"), const_cast<char*>(argument.c_str()), nullptr};
-    ::execve("/proc/self/exe", argv, environ);
+    ::execve(program, argv, environ);
     ::_exit(0);
   }
   reporter_end = UniqueFd();

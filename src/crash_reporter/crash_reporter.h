@@ -24,6 +24,8 @@ inline constexpr std::string_view kBuiltInDsn =
     "https://5f0c1e9a7b3d4c2e8a6f9b1d3e5c7a90@crash.dravnel.cn/3";
 inline constexpr std::string_view kCrashEnvironment = "production";
 inline constexpr std::string_view kReporterArgument = "--crash-reporter-server";
+// The stand-alone reporter, looked for beside the application's executable.
+inline constexpr std::string_view kReporterExecutable = "dravnel-crash-reporter";
 
 // Environment overrides of the crash client.
 inline constexpr std::string_view kDsnVariable = "DRAVNEL_CRASH_DSN";

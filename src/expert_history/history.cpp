@@ -10,8 +10,6 @@ using experts::read_expert_record;
 
 namespace {
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kByteOrderMarkRefused = "expected value at line 1 column 1";
 
 void write_snapshot(std::string& out, const experts::ExpertSnapshot& snapshot) {
   experts::serialize_expert_snapshot(out, snapshot);
@@ -197,8 +195,6 @@ Result<ExpertSessionHistory> read_expert_history(JsonNode node) {
 }
 
 Result<ExpertSessionHistory> parse_expert_history(std::string_view text) {
-  // The JSON parser skips a leading byte-order mark; a history may only begin with white space.
-  if (text.starts_with(kUtf8ByteOrderMark)) return fail(std::string(kByteOrderMarkRefused));
   auto document = TRY(StrictDocument::parse(text, kExpertHistoryDepthLimit));
   return read_expert_history(JsonNode(document.root(), &document));
 }

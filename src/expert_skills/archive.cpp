@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <set>
 
 #include "utils/sha256.h"
@@ -47,10 +49,40 @@ Status write_new_file(const std::filesystem::path& target, std::string_view cont
                      kNewFileMode));
   if (!fd.valid()) return fail(last_os_error_text());
   TRY(write_all(fd.get(), content));
-  TRY(sync_file(fd.get()));
   if (executable && ::fchmod(fd.get(), kExecutableMode) != 0) return fail(last_os_error_text());
   return fd.close();
 }
+
+// The unpacked files reach stable storage through one flush of their file system at the end
+// rather than one fsync per file: a Skill of a few hundred small files otherwise spends nearly all
+// its time waiting on the disk. syncfs writes back every dirty file and directory of that file
+// system, so the new directory entries are as durable as the data. It reports a write-back error
+// that happened after its descriptor was opened, so the descriptor is opened before the first
+// file is written: on the deepest folder of `target` that already exists.
+class FileSystemFlush {
+ public:
+  static Result<FileSystemFlush> open_for(std::filesystem::path target) {
+    for (;;) {
+      UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.valid()) return FileSystemFlush(std::move(fd));
+      if (errno != ENOENT || target == target.root_path() || target == ".") {
+        return fail(last_os_error_text());
+      }
+      target = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    }
+  }
+
+  Status flush() {
+    while (::syncfs(fd_.get()) != 0) {
+      if (errno != EINTR) return fail(last_os_error_text());
+    }
+    return ok();
+  }
+
+ private:
+  explicit FileSystemFlush(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -97,6 +129,7 @@ Result<std::vector<CachedFile>> unpack_skill_archive(std::string_view archive,
                                                      const ArchiveLimits& limits) {
   const auto zip = TRY(ZipReader::open(archive));
   if (zip.entry_count() > limits.max_entries) return fail(std::string(kTooManyEntries));
+  auto flush = TRY(FileSystemFlush::open_for(skill_dir));
 
   std::vector<CachedFile> files;
   std::set<std::string> seen;
@@ -136,6 +169,7 @@ Result<std::vector<CachedFile>> unpack_skill_archive(std::string_view archive,
     files.push_back(CachedFile{std::string(kSkillsDirName) + "/" + std::string(name) + "/" + relative,
                                sha256_hex(content)});
   }
+  TRY(flush.flush());
 
   const auto skill_md = read_cached_file(skill_dir, kEntrypointName, limits.max_entrypoint_bytes);
   if (!skill_md || !is_valid_utf8(*skill_md)) return fail(std::string(kSkillMdMissing));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/paths.h"
 #include "utils/unique_fd.h"
@@ -69,7 +70,13 @@ Result<std::vector<std::string>> list_directory(const std::filesystem::path& dir
   return names;
 }
 
-void remove_path_quietly(const std::filesystem::path& path) { (void)remove_path(path); }
+void remove_path_quietly(const std::filesystem::path& path) {
+  // A leftover only matters to the next run, which sweeps it; the log says why it stayed.
+  if (auto removed = remove_path(path); !removed) {
+    log::warn("dravnel::expert_skills", "[skills] leftover not removed path={} error={}", path.string(),
+              removed.error());
+  }
+}
 
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());

@@ -46,13 +46,14 @@ struct JsonParseError {
 
 struct JsonPrefix {
   Json value;
-  std::size_t end = 0;  // bytes of `text` taken by the value and the white space before it
+  std::size_t end = 0;  // offset in `text` right after the value
 };
 
-// Parses the first JSON value of `text` and stops right after it, for texts that hold several
-// values in a row (read them one after another by continuing at `end`). Same rules as parse_json.
+// Parses the first JSON value of `text` from offset `from` and stops right after it, for texts
+// that hold several values in a row (read them one after another by continuing at `end`). Same
+// rules as parse_json; error positions count from the start of `text`.
 std::expected<JsonPrefix, JsonParseError> parse_json_prefix(
-    std::string_view text, std::size_t max_depth = kDefaultJsonDepthLimit);
+    std::string_view text, std::size_t max_depth = kDefaultJsonDepthLimit, std::size_t from = 0);
 
 // A parsed text that remembers which objects held a repeated member, so that strict record reads
 // from files can refuse them.

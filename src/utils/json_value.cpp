@@ -65,6 +65,12 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return fmt::format(" at line {} column {}", line, column);
 }
 
+// Error texts never quote the input and stay short, whatever the input was.
+constexpr std::size_t kMaxProblemLength = 160;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// nlohmann's identifier of a number too large for its type ("number overflow parsing '<digits>'").
+constexpr int kNumberOverflowId = 406;
+
 // The problem part of the parser's message, without its prefix and without the bytes it last
 // read (those may be any bytes, not text).
 std::string parser_problem(std::string_view what) {
@@ -74,7 +80,7 @@ std::string parser_problem(std::string_view what) {
   if (auto last = what.find("; last read: '"); last != std::string_view::npos) {
     what = what.substr(0, last);
   }
-  return std::string(what);
+  return std::string(what.substr(0, kMaxProblemLength));
 }
 
 // Builds the value while the parser runs, enforcing the depth limit as containers open (nothing
@@ -154,6 +160,11 @@ class DomBuilder {
 
   template <class Exception>
   bool parse_error(std::size_t, const std::string& last_token, const Exception& error) {
+    if (error.id == kNumberOverflowId) {
+      number_overflow_ = true;
+      problem_ = "number out of range";
+      return false;
+    }
     problem_ = parser_problem(error.what());
     in_string_ = !last_token.empty() && last_token.front() == '"';
     return false;
@@ -162,6 +173,7 @@ class DomBuilder {
   bool depth_exceeded() const { return depth_exceeded_; }
   bool top_level_number() const { return top_level_number_; }
   bool in_string() const { return in_string_; }
+  bool number_overflow() const { return number_overflow_; }
   const std::string& problem() const { return problem_; }
   // What the innermost open container is, for "EOF while parsing a list".
   std::string_view open_kind() const {
@@ -207,13 +219,22 @@ class DomBuilder {
   bool depth_exceeded_ = false;
   bool top_level_number_ = false;
   bool in_string_ = false;
+  bool number_overflow_ = false;
   std::string problem_;
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std::size_t max_depth,
-                                                      Json& root, MemberIndex* index) {
+// Parses the value that begins at `from`; the end returned and the error positions count from the
+// start of `text`.
+std::expected<std::size_t, JsonParseError> parse_into(std::string_view whole, std::size_t from,
+                                                      std::size_t max_depth, Json& root,
+                                                      MemberIndex* index) {
+  // The parser would skip a byte-order mark; JSON texts here begin with a value or white space.
+  const std::string_view text = whole.substr(std::min(from, whole.size()));
+  if (text.starts_with(kByteOrderMark)) {
+    return std::unexpected(JsonParseError{"expected value" + position_text(whole, from + 1), false});
+  }
   ScanProgress progress;
   DomBuilder builder(root, max_depth, index);
   bool parsed = false;
@@ -229,9 +250,17 @@ std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std
   if (parsed) {
     std::size_t end = progress.advanced;
     if (builder.top_level_number() && !progress.reached_end) --end;  // the peeked byte
-    return end;
+    return from + end;
   }
-  const std::string where = position_text(text, progress.advanced);
+  const std::string where = position_text(whole, from + progress.advanced);
+  if (builder.number_overflow()) {
+    return std::unexpected(JsonParseError{builder.problem() + where, false});
+  }
+  // The parser takes a NUL byte outside a string for the end of the text.
+  if (!progress.reached_end && progress.advanced > 0 && !builder.in_string() &&
+      text[progress.advanced - 1] == '\0') {
+    return std::unexpected(JsonParseError{"unexpected NUL byte" + where, false});
+  }
   if (builder.depth_exceeded()) {
     return std::unexpected(JsonParseError{"recursion limit exceeded" + where, false});
   }
@@ -244,7 +273,7 @@ std::expected<std::size_t, JsonParseError> parse_into(std::string_view text, std
 
 Result<std::size_t> parse_whole(std::string_view text, std::size_t max_depth, Json& root,
                                 MemberIndex* index) {
-  auto end = parse_into(text, max_depth, root, index);
+  auto end = parse_into(text, 0, max_depth, root, index);
   if (!end) return fail(std::move(end).error().message);
   for (std::size_t i = *end; i < text.size(); ++i) {
     if (!is_json_space(text[i])) return fail("trailing characters" + position_text(text, i + 1));
@@ -261,9 +290,10 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
 }
 
 std::expected<JsonPrefix, JsonParseError> parse_json_prefix(std::string_view text,
-                                                            std::size_t max_depth) {
+                                                            std::size_t max_depth,
+                                                            std::size_t from) {
   JsonPrefix prefix;
-  auto end = parse_into(text, max_depth, prefix.value, nullptr);
+  auto end = parse_into(text, from, max_depth, prefix.value, nullptr);
   if (!end) return std::unexpected(std::move(end).error());
   prefix.end = *end;
   return prefix;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "utils/json.h"
+#include "utils/text.h"
 
 namespace dravnel {
 
@@ -18,7 +19,14 @@ std::string dump_compact(const OrderedJson& value) {
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return "string " + dump_compact(value);
+    case Json::value_t::string: {
+      // Error texts stay short: a long text shows its head and its length.
+      constexpr std::size_t kShownBytes = 64;
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() <= kShownBytes) return "string " + dump_compact(value);
+      const std::string head = text.substr(0, floor_char_boundary(text, kShownBytes));
+      return fmt::format("string {}... ({} bytes)", dump_compact(Json(head)), text.size());
+    }
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());

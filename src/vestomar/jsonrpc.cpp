@@ -34,6 +34,13 @@ Result<RpcErrorDetail> read_error_detail(JsonNode node) {
   return RpcErrorDetail{std::move(*message)};
 }
 
+// `params` and `result` may be large: they are moved out of the parsed line, which is dropped
+// right after, instead of being copied.
+Result<Json> take_value(JsonNode node) {
+  // The document's values are not const; only its reading interface is.
+  return std::move(const_cast<Json&>(*node));
+}
+
 bool result_written_as_null(const Json& root) {
   if (root.is_array()) return root.size() == kRawMessageMembers && root[4].is_null();
   auto it = root.find("result");
@@ -103,11 +110,13 @@ Result<RawMessage> decode_raw_message(std::string_view line) {
   const Json& root = parsed->root();
   auto decode = [&]() -> Result<RawMessage> {
     RawMessage raw;
+    raw.null_result = result_written_as_null(root);  // before `result` is moved out
     TRY(read_record(JsonNode(root, &*parsed), kRecordName,
-                    {field("id", raw.id), field("method", raw.method), field("params", raw.params),
-                     field("error", raw.error, read_error_detail), field("result", raw.result)},
+                    {field("id", raw.id), field("method", raw.method),
+                     field("params", raw.params, take_value),
+                     field("error", raw.error, read_error_detail),
+                     field("result", raw.result, take_value)},
                     kMessageReading));
-    raw.null_result = result_written_as_null(root);
     return raw;
   };
   auto raw = decode();
@@ -131,6 +140,12 @@ Result<IncomingMessage> parse_incoming_line(std::string_view line) {
 
 std::string_view log_head(std::string_view line) {
   return line.substr(0, floor_char_boundary(line, kLogHeadBytes));
+}
+
+std::string logged_line(std::string_view line) {
+  if (line.size() <= kLoggedLineBytes) return std::string(line);
+  const std::string_view head = line.substr(0, floor_char_boundary(line, kLoggedLineBytes));
+  return fmt::format("{} ...[{} more bytes]", head, line.size() - head.size());
 }
 
 std::string request_line(std::uint64_t id, std::string_view method, const std::optional<Json>& params) {
@@ -194,7 +209,8 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
                                   const std::optional<Json>& params) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = request_line(id, method, params);
-  log::info(kLogTarget, "[vestomar] SEND {}", std::string_view(line).substr(0, line.size() - 1));
+  log::info(kLogTarget, "[vestomar] SEND {}",
+            logged_line(std::string_view(line).substr(0, line.size() - 1)));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteStdinFailed, written.error()));
   }
@@ -204,7 +220,8 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
 Status ProcessLink::write_response(std::uint64_t id, const Json& result) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = response_line(id, result);
-  log::info(kLogTarget, "[vestomar] SEND-RESP {}", std::string_view(line).substr(0, line.size() - 1));
+  log::info(kLogTarget, "[vestomar] SEND-RESP {}",
+            logged_line(std::string_view(line).substr(0, line.size() - 1)));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteResponseFailed, written.error()));
   }
@@ -218,7 +235,7 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                           std::shared_ptr<LinkStop> stop) {
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:start");
   read_lines(stdout_fd, stop.get(), [&](std::string_view line) {
-    log::info(kLogTarget, "[vestomar] RECV {}", line);
+    log::info(kLogTarget, "[vestomar] RECV {}", logged_line(line));
     if (trim_unicode(line).empty()) return true;
     auto message = parse_incoming_line(line);
     if (!message) {

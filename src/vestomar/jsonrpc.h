@@ -32,6 +32,8 @@ inline constexpr std::string_view kJsonParseError = "JSON parse error: {}";
 // Bytes of a line that fails to decode shown in the log.
 inline constexpr std::size_t kLogHeadBytes = 200;
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// Bytes of a sent or received line written to the log; the rest is left out with a mark.
+inline constexpr std::size_t kLoggedLineBytes = 4096;
 
 struct RpcErrorDetail {
   std::string message;
@@ -76,6 +78,10 @@ Result<IncomingMessage> parse_incoming_line(std::string_view line);
 
 // `line` cut to at most 200 bytes, at a character boundary.
 std::string_view log_head(std::string_view line);
+
+// `line` as the SEND / RECV log entries show it: whole up to kLoggedLineBytes, otherwise its head
+// cut at a character boundary followed by " ...[N more bytes]".
+std::string logged_line(std::string_view line);
 
 // {"id","method","params"} as one line with its line feed.
 std::string request_line(std::uint64_t id, std::string_view method, const std::optional<Json>& params);

@@ -77,12 +77,13 @@ Result<LineParse> parse_line_values(std::string_view line,
   while (true) {
     while (pos < line.size() && is_json_space(line[pos])) ++pos;
     if (pos >= line.size()) return LineParse{};
-    auto value = parse_json_prefix(line.substr(pos));
+    // Positions in error texts count from the start of the line.
+    auto value = parse_json_prefix(line, kDefaultJsonDepthLimit, pos);
     if (!value) {
       if (value.error().end_of_input) return LineParse{true, std::move(value).error().message};
       return fail(std::move(value).error().message);
     }
-    pos += value->end;
+    pos = value->end;
     on_value(std::move(value->value));
   }
 }

@@ -4,49 +4,10 @@
 // to the keychain and the user cache keeps no model key; an access token that the service
 // declares expired is refreshed once and the session goes on.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { PrivateApp, sleep, waitFor } from './harness.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const configFile = process.env.DRAVNEL_APP_CONFIG;
-const simBinary = process.env.DRAVNEL_SERVICE_SIM;
-
-function loopbackService() {
-  if (!configFile || !simBinary) return null;
-  const url = new URL(JSON.parse(readFileSync(configFile, 'utf8')).service.api_base_url);
-  return /^(127\.\d+\.\d+\.\d+|localhost)$/.test(url.hostname) ? url : null;
-}
-const apiBase = loopbackService();
-const skip = apiBase ? false : 'the application is built for a service that is not on the loopback address';
-
-// The configured port is fixed at build time; another run on this machine may hold it for a while.
-async function startStandIn() {
-  const deadline = Date.now() + 180_000;
-  for (;;) {
-    const child = spawn(path.join(repo, 'scripts/stand-in-service'), [configFile, simBinary], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    child.stdout.on('data', (chunk) => (out += chunk));
-    const started = await new Promise((resolve) => {
-      child.on('exit', () => resolve(false));
-      const poll = setInterval(() => {
-        if (out.includes('listening on')) {
-          clearInterval(poll);
-          resolve(true);
-        }
-      }, 50);
-      child.on('exit', () => clearInterval(poll));
-    });
-    if (started) return child;
-    if (Date.now() > deadline) throw new Error(`the stand-in service could not take ${apiBase.host}`);
-    await sleep(2000);
-  }
-}
+import { apiBase, standInSkip, startStandIn } from './stand_in_service.mjs';
 
 const origin = () => apiBase.origin;
 async function control(pathName, body = {}) {
@@ -57,7 +18,7 @@ async function requests() {
   return (await fetch(origin() + '/__stub/requests')).json();
 }
 
-describe('sign-in against the stand-in service', { skip }, () => {
+describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
   const session = new PrivateApp('sign-in');
   let service;
   let app;

@@ -212,6 +212,11 @@ TEST(ExpertHistoryReader, ReadsStrictlyAndWritesBackNormalised) {
        history_with_attempt(written_attempt(R"("expertQuestionCallIds":[],"choice":{"cancelled":false,)" +
                                             written_offer("recommend", "18446744073709551615") +
                                             R"(,"decision":null})"))},
+      {"a request id written -0 is 0, as the agent link reads ids",
+       history_with_attempt(attempt(R"("choice":{)" + offer("recommend", "-0") + "},")),
+       history_with_attempt(written_attempt(R"("expertQuestionCallIds":[],"choice":{"cancelled":false,)" +
+                                            written_offer("recommend", "0") +
+                                            R"(,"decision":null})"))},
       {"u64 past its limit fails",
        history_with_attempt(attempt(R"("choice":{)" + offer("recommend", "18446744073709551616") + "},")),
        std::nullopt},

@@ -47,6 +47,9 @@ TEST(ParseJson, AcceptsAndRefusesTexts) {
       {"raw_control_character", "\"a\x01\"", "control character"},
       {"comment", "// x\n{}", "invalid literal"},
       {"error_names_second_line", "{\n  \"a\": tru }", "at line 2"},
+      {"byte_order_mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"number_overflow", "1e400", "number out of range at line 1 column 5"},
+      {"nul_byte_between_elements", std::string("[1,\0]", 5), "unexpected NUL byte at line 1 column 4"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.text);
@@ -57,6 +60,28 @@ TEST(ParseJson, AcceptsAndRefusesTexts) {
       EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
     }
   }
+}
+
+TEST(ParseJson, ErrorTextsQuoteNoInputAndStayShort) {
+  const std::string digits = "1" + std::string(5000, '7');
+  const std::string texts[] = {digits, "[" + digits + "]", "{\"a\":-" + digits + "}",
+                               "1e" + digits, "\"" + digits + "\x01\"", "[" + digits + "x]"};
+  for (const auto& text : texts) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text.substr(0, 20);
+    EXPECT_LT(parsed.error().size(), 200u) << parsed.error().substr(0, 200);
+    EXPECT_EQ(parsed.error().find("7777"), std::string::npos) << parsed.error().substr(0, 200);
+  }
+}
+
+TEST(ParseJsonPrefix, ErrorPositionsCountFromTheStartOfTheText) {
+  auto second = parse_json_prefix("[1] [2,]", kDefaultJsonDepthLimit, 4);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().message.find("at line 1 column 8"), std::string::npos)
+      << second.error().message;
+  auto next = parse_json_prefix("[1] [2]", kDefaultJsonDepthLimit, 3);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->end, 7u);
 }
 
 TEST(ParseJson, DepthLimitIsAParameter) {
@@ -100,6 +125,9 @@ TEST(ParseJsonPrefix, ReadsValuesOneAfterAnother) {
       {"cut_inside_character", "[\"\xE4\xB8", {}, true, false},
       {"cut_after_minus", "[-", {}, true, false},
       {"broken_not_cut", "{\"a\":1} [1,}", {"{\"a\":1}"}, false, true},
+      {"overflowing_number_at_the_end", "1 1e400", {"1"}, false, true},
+      {"nul_byte_between_values", std::string("{} \0 {}", 7), {"{}"}, false, true},
+      {"byte_order_mark_first", "\xEF\xBB\xBF{}", {}, false, true},
   };
   for (const auto& c : cases) {
     std::string_view rest = c.text;

@@ -70,6 +70,10 @@ TEST(JsonRpcLine, Classification) {
        "fail: JSON parse error: invalid type: string \"3\", expected u64"},
       {"negative_id", R"({"id":-1,"result":{}})",
        "fail: JSON parse error: invalid value: integer `-1`, expected u64"},
+      {"negative_zero_id_is_zero", R"({"id":-0,"result":{}})", "response 0 {}"},
+      {"long_text_id", "{\"id\":\"" + std::string(5000, 'x') + "\",\"result\":{}}",
+       "fail: JSON parse error: invalid type: string \"" + std::string(64, 'x') +
+           "\"... (5000 bytes), expected u64"},
       {"float_id", R"({"id":1.5,"result":{}})",
        "fail: JSON parse error: invalid type: floating point `1.5`, expected u64"},
       {"method_not_text", R"({"method":5})",
@@ -104,6 +108,22 @@ TEST(JsonRpcLine, LogHeadCutsAtACharacterBoundary) {
   std::string wide = std::string(199, 'a') + "\xE4\xB8\xAD" + std::string(300, 'b');  // 中 at 199..201
   EXPECT_EQ(log_head(wide), std::string(199, 'a'));
   EXPECT_EQ(log_head("short"), "short");
+}
+
+TEST(JsonRpcLine, LoggedLinesKeepTheirHeadAndCountWhatIsLeftOut) {
+  const std::string full(4096, 'a');
+  struct Case {
+    const char* behaviour;
+    std::string line;
+    std::string logged;
+  } cases[] = {
+      {"short line whole", "{\"id\":1}", "{\"id\":1}"},
+      {"line at the bound whole", full, full},
+      {"one byte over", full + "b", full + " ...[1 more bytes]"},
+      {"a large line", full + std::string(1'000'000 - 4096, 'b'), full + " ...[995904 more bytes]"},
+      {"cut before a character", full.substr(1) + "\xC3\xA9", full.substr(1) + " ...[2 more bytes]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logged_line(c.line), c.logged) << c.behaviour;
 }
 
 TEST(JsonRpcLine, OutgoingLinesAreCompactWithSortedParams) {

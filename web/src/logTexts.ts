@@ -69,3 +69,8 @@ export const kLogUserInfoRefreshFailed = 'Failed to refresh user info:';
 // Task sidebar
 export const kLogCheckWorkspaceFailed = 'Failed to check workspace directory:';
 export const kLogOpenWorkspaceFailed = 'Failed to open workspace folder:';
+
+// Experts
+export const kLogExpertPreparationFailed = '[experts] preparation failed:';
+export const kLogExpertPreparationNoToken = 'no access token for the expert catalog';
+export const kLogExpertCatalogFetchFailed = '[experts] catalog fetch failed, the installed catalog is asked for:';

@@ -5,7 +5,6 @@ import { failed, ok } from '../src/client/result';
 import type { SessionInfo } from '../src/client/sessionInfo';
 import type { Attachment } from '../src/composer/attachment';
 import type { PromptNode } from '../src/composer/nodes';
-import { createExpertStore } from '../src/experts/expertStore';
 import type { MessageEntry } from '../src/model/message';
 import { blankMessageInfo } from '../src/model/message';
 import { createFailureText, createPromptController, kDraftSaveDelayMs, withAbortSummary } from '../src/prompt/promptController';
@@ -60,7 +59,14 @@ function fixture(options: { storage?: ReturnType<typeof memoryStorage>; selected
   };
   const gate = { ensureAllowedToSend: vi.fn(() => true) };
   const toast = vi.fn();
-  const experts = createExpertStore();
+  // No expert owns a task here: every send goes to the agent.
+  const experts = {
+    canAppend: (_id: string) => false,
+    submit: vi.fn(async () => false),
+    assertCanSubmit: (_id?: string) => {},
+    isActive: (_id: string) => false,
+    cancel: vi.fn(async (_id: string) => false),
+  };
   let now = 1000;
   return createRoot((dispose) => {
     const [selected, setSelected] = createSignal<string | null>(options.selected ?? null);

@@ -40,7 +40,12 @@ void GtkShell::exit_app(int code) {
 }
 
 void GtkShell::open_url(std::string_view url) {
-  runtime::blocking_pool().spawn([opener = opener, url = std::string(url)] { (void)opener->open_url(url); });
+  runtime::blocking_pool().spawn([opener = opener, url = std::string(url)] {
+    // Nobody waits for this opening: the log is where its failure can be told.
+    if (auto opened = opener->open_url(url); !opened) {
+      log::warn(kShellLogTarget, "[opener] cannot open a link: {}", opened.error());
+    }
+  });
 }
 
 namespace {

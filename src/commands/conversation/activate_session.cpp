@@ -47,8 +47,14 @@ void drop_old_subscription(const ConversationDeps& deps, vm::VestomarClient& cli
   if (subscription.empty()) return;
   Json params = Json::object();
   params["subscriptionId"] = subscription;
-  (void)vm::request_within(client, vm::kRemoveConversationListener, std::move(params),
-                           deps.settings.agent_request_limit);
+  // The listener is gone on this side either way; a failed removal only leaves the agent sending
+  // events nobody reads.
+  if (auto removed = vm::request_within(client, vm::kRemoveConversationListener, std::move(params),
+                                        deps.settings.agent_request_limit);
+      !removed) {
+    log::warn(kLogTarget, "[vestomar-command] remove-listener:failed subscription={} error={}",
+              subscription, removed.error());
+  }
 }
 
 const std::string* conversation_id_of(const Json& result) {

@@ -6,6 +6,7 @@ import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
 import { conversationServicesOf } from '../conversation/pageServices';
 import { ConversationServicesContext } from '../conversation/services';
+import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -82,6 +83,15 @@ function MainView(props: { model: AppModel }) {
                   <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
                     <div class="page-frame" hidden={model.page() !== 'session'}>
                       <SessionPage />
+                      <ExpertCatalogMount
+                        experts={model.experts}
+                        catalog={model.expertCatalog}
+                        selectedSessionId={model.selectedSessionId}
+                        startNewTask={model.workspace.startNewTask}
+                        loadIcon={(url) => loadRemoteImage(model.transport, url)}
+                        toast={model.toasts.error}
+                        track={trackEvent}
+                      />
                     </div>
                   </ConversationServicesContext.Provider>
                 </RightSidebarContext.Provider>

@@ -13,6 +13,7 @@ import { createClient } from '../client/client';
 import { pageTransport, type HttpTransport } from '../client/httpTransport';
 import { createServiceClient } from '../client/serviceClient';
 import { serviceSettings } from '../client/serviceSettings';
+import { createExpertCatalogStore, storedIdLists } from '../experts/catalogStore';
 import { createExpertStore } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
 import { createRightSidebarState } from '../preview/rightSidebar';
@@ -31,6 +32,7 @@ import { createWorkspaceDeletions } from '../stores/workspace/deletions';
 import type { KeyValueStorage } from '../stores/workspace/storage';
 import { createTaskGroupPreferences } from '../stores/workspace/taskGroups';
 import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
+import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
 import type { PageServices } from './contexts';
@@ -88,8 +90,37 @@ export function createAppModel(deps: AppModelDeps) {
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
   const updater = createAppUpdater();
-  const preparation = createExpertPreparation({ bridge, getAccessToken: auth.getAccessToken, onError: toasts.error });
-  const experts = createExpertStore();
+  const preparation = createExpertPreparation({
+    bridge,
+    getAccessToken: auth.getAccessToken,
+    fetchCatalog: (token, signal) => service.apiGet('/experts', token, { signal }),
+    onError: toasts.error,
+  });
+  const expertCatalog = createExpertCatalogStore({
+    fetchCatalog: async () => {
+      const prepared = preparation.catalog();
+      if (!prepared) throw new Error(kPreparationNotDone);
+      return prepared;
+    },
+    isConfirmed: () => auth.expertFeatureConfirmed() === true,
+    confirm: async () => {
+      const answer = await service.apiPostEmpty<{ confirmed?: unknown } | undefined>('/users/expert-feature-confirmation', auth.getAccessToken());
+      return answer?.confirmed === true;
+    },
+    markConfirmed: auth.markExpertFeatureConfirmed,
+    ...storedIdLists(storage),
+  });
+  const experts = createExpertStore({
+    bridge,
+    catalog: expertCatalog,
+    account: () => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone || null : null),
+    client,
+    caches,
+    now,
+    setError: root.setError,
+    toast: toasts.error,
+    track: trackEvent,
+  });
   const prompt = createPromptController({
     bridge,
     client,
@@ -229,6 +260,7 @@ export function createAppModel(deps: AppModelDeps) {
     titles,
     updater,
     preparation,
+    expertCatalog,
     experts,
     prompt,
     host,

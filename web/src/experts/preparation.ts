@@ -1,9 +1,14 @@
-// Start-up preparation of the shared expert Skills; it must succeed before the agent may start.
-// Fetching the expert catalog from the service is added by the expert catalog module; until then
-// the back end restores the catalog it installed earlier (an absent catalog is passed as null).
+// Start-up preparation of the experts: the catalog is fetched from the service, checked and handed
+// to the back end, which installs the experts' Skills for the agent. It must succeed before the
+// agent may start. When the fetch fails the back end is asked with no catalog and falls back to
+// the one it installed earlier, so an offline start still works once a catalog was installed.
 import { batch, createEffect, createSignal, on } from 'solid-js';
 import type { Bridge } from '../bridge';
-import { redactedErrorText } from '../shell/redact';
+import type { Expert } from '../bridge/commands';
+import { ApiError } from '../client/serviceClient';
+import * as logs from '../logTexts';
+import * as t from '../texts';
+import { validateCatalog, type ExpertCatalog } from './catalog';
 
 export type PreparationStatus = 'idle' | 'loading' | 'ready' | 'error';
 
@@ -17,39 +22,70 @@ export class PreparationAborted extends Error {
 export interface ExpertPreparationDeps {
   bridge: Bridge;
   getAccessToken: () => string | null;
+  /** GET /experts with the signed-in user's token; answers the service's JSON. */
+  fetchCatalog: (token: string, signal: AbortSignal) => Promise<unknown>;
   /** Told each new error text (the start-up shows it as a toast). */
   onError?: (text: string) => void;
+}
+
+/** The text shown for a failed preparation: a service's own refusal, else the network text. */
+export function preparationErrorText(failure: unknown): string {
+  return failure instanceof ApiError && failure.status < 500 ? failure.message : t.kPreparationFailed;
 }
 
 export function createExpertPreparation(deps: ExpertPreparationDeps) {
   const [status, setStatus] = createSignal<PreparationStatus>('idle');
   const [error, setError] = createSignal<string | null>(null);
-  const [catalog, setCatalog] = createSignal<unknown[] | null>(null);
+  const [catalog, setCatalog] = createSignal<ExpertCatalog | null>(null);
   let controller = new AbortController();
 
-  async function prepare(): Promise<unknown[]> {
+  function fail(failure: unknown): never {
+    console.error(logs.kLogExpertPreparationFailed, failure);
+    batch(() => {
+      setCatalog(null);
+      setError(preparationErrorText(failure));
+      setStatus('error');
+    });
+    throw failure;
+  }
+
+  async function prepare(): Promise<ExpertCatalog> {
+    controller.abort();
+    controller = new AbortController();
     const signal = controller.signal;
     batch(() => {
-      setStatus('loading');
+      setCatalog(null);
       setError(null);
+      setStatus('loading');
     });
+    const token = deps.getAccessToken();
+    if (!token) fail(new Error(logs.kLogExpertPreparationNoToken));
+
+    let experts: Expert[] | null = null;
+    let fetchFailure: unknown = null;
     try {
-      const prepared = await deps.bridge.invoke('vestomar_prepare_expert_skills', { experts: null });
-      if (signal.aborted) throw new PreparationAborted();
-      const experts = Array.isArray(prepared) ? prepared : [];
-      batch(() => {
-        setCatalog(experts);
-        setStatus('ready');
-      });
-      return experts;
+      experts = validateCatalog(await deps.fetchCatalog(token, signal)).experts;
     } catch (failure) {
-      if (signal.aborted || failure instanceof PreparationAborted) throw new PreparationAborted();
-      batch(() => {
-        setError(redactedErrorText(failure));
-        setStatus('error');
-      });
-      throw failure;
+      if (signal.aborted) throw new PreparationAborted();
+      console.warn(logs.kLogExpertCatalogFetchFailed, failure);
+      fetchFailure = failure;
     }
+    if (signal.aborted) throw new PreparationAborted();
+
+    let prepared: Expert[];
+    try {
+      prepared = await deps.bridge.invoke('vestomar_prepare_expert_skills', { experts });
+    } catch (failure) {
+      if (signal.aborted) throw new PreparationAborted();
+      fail(fetchFailure ?? failure);
+    }
+    if (signal.aborted) throw new PreparationAborted();
+    const result: ExpertCatalog = { schema_version: 1, experts: Array.isArray(prepared) ? prepared : [] };
+    batch(() => {
+      setCatalog(result);
+      setStatus('ready');
+    });
+    return result;
   }
 
   const onError = deps.onError;
