@@ -32,6 +32,7 @@ const std::initializer_list<Group> kGroups = {
       "shell_version"},
      kAnyWindow},
     {"autostart", {"disable", "enable", "is_enabled"}, kMainWindowLabel},
+    {"clipboard", {"read_image"}, kMainWindowLabel},
     {"dialog", {"open"}, kAnyWindow},
     {"event", {"emit", "emit_to", "listen", "unlisten"}, kAnyWindow},
     {"fs", {"read_file", "read_text_file", "stat", "unwatch", "watch"}, kAnyWindow},

@@ -32,6 +32,8 @@ TEST(CapabilityTables, DecidesCommandWindowAndOrigin) {
       {"login item from main", "plugin:autostart|enable", "main", true, true},
       {"login item from another window", "plugin:autostart|enable", "other", true, false},
       {"shortcut from another window", "plugin:global-shortcut|register", "other", true, false},
+      {"clipboard picture from main", "plugin:clipboard|read_image", "main", true, true},
+      {"clipboard picture from another window", "plugin:clipboard|read_image", "other", true, false},
       {"window command from any window", "plugin:window|show", "other", true, true},
       {"key with two entries", "plugin:window|is_fullscreen", "other", true, true},
       {"hot-swap command", "plugin:hotswap|hotswap_check", "main", true, true},

@@ -341,6 +341,64 @@ export class PrivateApp {
   }
 }
 
+// A signed-in window without the maker's service: a stored sign-in record and the page's cached user
+// (an account with a model key), so the start-up signs in offline; then the page is loaded again.
+export async function signInOffline(app) {
+  const stored = await app.invoke('auth_store_token', {
+    accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+  });
+  if (!stored.ok) throw new Error(`auth_store_token: ${stored.error}`);
+  // The page may load itself again at start (the bundle check), which ends a script in flight.
+  const writeCache = () => app.web.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const open = indexedDB.open('dravnel-auth', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('user');
+    open.onerror = () => done(String(open.error));
+    open.onsuccess = () => {
+      const tx = open.result.transaction('user', 'readwrite');
+      tx.objectStore('user').put({ username: 'e2e', has_api_key: true }, 'current');
+      tx.oncomplete = () => { open.result.close(); done(true); };
+      tx.onerror = () => done(String(tx.error));
+    };`);
+  let cached;
+  for (let attempt = 0; attempt < 3 && cached !== true; attempt += 1) {
+    await app.waitForPage();
+    cached = await writeCache().catch((error) => String(error));
+  }
+  if (cached !== true) throw new Error(`the user cache: ${cached}`);
+  await app.web.executeScript('location.reload()');
+  await app.waitForPage();
+}
+
+// The interface does not fetch the expert catalog from the service yet, so the window's start-up
+// prepares without one and stops at its preparation panel. This stands in for the service with an
+// empty catalog and retries until the agent runs: the page's requests leave over its bridge port,
+// so the port's postMessage gives the preparation an empty catalog (each attempt checks the patch
+// again, as a reload makes the page anew).
+export async function startWithEmptyCatalog(app) {
+  const healthy = async () => (await app.invoke('vestomar_health')).value?.healthy === true;
+  const panel = () => app.web.executeScript('return !!document.querySelector(".preparation-panel")');
+  const ready = async () => !(await panel()) && (await healthy());
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await app.web.executeScript(`
+      if (!MessagePort.prototype.__e2eCatalog) {
+        const post = MessagePort.prototype.postMessage;
+        MessagePort.prototype.postMessage = function (message, ...rest) {
+          const empty = message && message.cmd === 'vestomar_prepare_expert_skills' && message.args && message.args.experts == null;
+          return post.call(this, empty ? { ...message, args: { experts: [] } } : message, ...rest);
+        };
+        Object.defineProperty(MessagePort.prototype, '__e2eCatalog', { value: true });
+      }`);
+    // The start-up ends with its panel showing the failure (a retry button) or with the agent running.
+    const button = 'return !!document.querySelector(".preparation-panel button")';
+    await waitFor(async () => (await app.web.executeScript(button)) || (await ready()), 20000, 'the preparation to end');
+    if (await ready()) return true;
+    await app.web.executeScript('document.querySelector(".preparation-panel button")?.click()');
+    if (await waitFor(ready, 10000, 'the agent').catch(() => false)) return true;
+  }
+  return false;
+}
+
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }

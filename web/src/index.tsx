@@ -5,6 +5,7 @@ import '@fontsource/noto-sans-sc/400.css';
 import '@fontsource/noto-sans-sc/500.css';
 import '@fontsource/noto-sans-sc/600.css';
 import './styles/index.css';
+import './styles/session.css';
 import { render } from 'solid-js/web';
 import { App } from './app/App';
 import { kRootElementNotFound } from './texts';

@@ -46,6 +46,30 @@ export const kLogReactionHydrateFailed = '[assistant-reaction] hydrate failed:';
 export const kLogReactionDeleteFailed = '[assistant-reaction] delete session metadata failed:';
 export const kLogNotificationInitFailed = '[notification] failed to initialize notification navigation';
 
+// Conversation view
+export const kLogMarkdownError = 'Markdown parsing error:';
+export const kLogMailCopyFailed = '复制邮箱失败:';
+export const kLogUserCopyFailed = '复制用户消息失败:';
+export const kLogCopyFailed = '复制失败:';
+
+// Prompt, composer and attachments
+export const kLogCreateSessionFailed = 'Failed to create session:';
+export const kLogDefaultTitleFailed = '[session-title] set default title failed:';
+export const kLogAbortFailed = '[abortSession] failed:';
+export const kLogAttachmentCheckFailed = 'Failed to check attachment paths:';
+export const kLogPromoteFailed = 'Failed to promote pasted attachment into session directory:';
+export const kLogDeleteUploadFailed = 'Failed to delete uploaded attachment:';
+export const kLogLocalSizeFailed = 'Failed to read local attachment size:';
+export const kLogLocalPreviewFailed = 'Failed to build local image preview:';
+export const kLogSavePasteFailed = 'Failed to save pasted file:';
+export const kLogClipboardImageFailed = 'Failed to read clipboard image:';
+export const kLogDropListenerFailed = 'Failed to register file drag-drop listener:';
+export const kLogUserInfoRefreshFailed = 'Failed to refresh user info:';
+
+// Task sidebar
+export const kLogCheckWorkspaceFailed = 'Failed to check workspace directory:';
+export const kLogOpenWorkspaceFailed = 'Failed to open workspace folder:';
+
 // Experts
 export const kLogExpertPreparationFailed = '[experts] preparation failed:';
 export const kLogExpertPreparationNoToken = 'no access token for the expert catalog';

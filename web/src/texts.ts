@@ -102,6 +102,99 @@ export const kDeleteFailedRetryLater = '删除失败，请稍后再试';
 export const kTitleEmpty = '标题不能为空';
 export const kReactionSaveFailed = '保存反馈失败';
 
+// Prompt submission
+export const kWorkspaceMissing = '该项目文件夹已被删除或移动';
+export const kWorkspacePermissionDenied = '没有权限访问该项目文件夹，请授权或重新选择目录';
+export const kWorkspaceUnavailable = '无法访问该项目文件夹，请重试或重新选择目录';
+export const kCreateTaskFailed = '创建任务失败，请重试';
+export const kSendFailed = '发送消息失败';
+export const kAttachmentsMissing = '有附件被删除或移动';
+
+// Composer
+export const kSend = '发送';
+export const kStopGenerating = '停止生成';
+export const kComposerPlaceholder = 'Dravnel会在你电脑里自动查找并完成，@引用附件';
+export const kAiNote = '内容由AI生成，请注意核查';
+export const kAddFile = '添加文件';
+export const kNoAttachmentsYet = '当前对话中暂无附件';
+export const kNoMatchingAttachments = '没有匹配的附件';
+export const moreMentionResults = (n: number) => `还有 ${n} 个结果`;
+export const removeReferenceLabel = (name: string) => `删除引用 ${name}`;
+export const kChooseWorkspace = '选择工作区';
+export const kChooseDirectory = '选择目录';
+export const kRecentWorkspaces = '最近工作区';
+export const kClearWorkspace = '清除工作区';
+export const currentWorkspaceLabel = (name: string) => `当前工作区：${name}`;
+export const kFolderPickerFailed = '无法打开文件夹选择器';
+export const kPickedFolderCheckFailed = '无法访问所选项目文件夹，请重新选择';
+export const kRecentFolderCheckFailed = '无法访问该项目文件夹';
+export const kWelcomeBefore = '我们可以在';
+export const kWelcomeAfter = '中做些什么？';
+export const kWelcomeSlogan = '把电脑上的事交给 Dravnel，一句话开始';
+
+// Attachments
+export const kTooManyAttachments = '最多可引用 10 个文件或图片';
+export const kFileTooLarge = '上传文件大小不能超过 200MB';
+export const filesTooLarge = (n: number) => `${n} 个文件大小不能超过 200MB`;
+export const fileSizeUnreadable = (name: string) => `无法读取文件 "${name}" 的大小，已跳过`;
+export const filesSizeUnreadable = (n: number) => `${n} 个文件无法读取大小，已跳过`;
+export const kFilePickerFailed = '无法打开文件选择器';
+export const kChooseFiles = '选择文件';
+export const kStagingFolderFailed = '无法创建临时上传目录';
+export const kPasteTooLarge = '上传文件大小不能超过 50MB';
+export const kPasteSaveFailed = '保存粘贴文件失败';
+export const kDropOutsideZone = '请拖拽到中间高亮区域后松手';
+export const filesAdded = (n: number) => `已添加 ${n} 个文件`;
+export const kDropHint = '将文件拖拽到此处，松手上传';
+export const kRemoveImage = '移除图片';
+export const kRemoveFile = '移除文件';
+export const kUnnamedAttachment = 'Attachment';
+
+// Task sidebar
+export const kNewTask = '新建任务';
+export const kExperts = '专家';
+export const kTaskList = '任务列表';
+export const kNoTasks = '暂无任务';
+export const kCollapseAllLabel = '收起全部工作区';
+export const kCollapseAll = '收起全部';
+export const kExpandAllLabel = '展开全部工作区';
+export const kExpandAll = '展开全部';
+export const kSortTasks = '任务分组排序';
+export const kSortByUpdated = '按更新时间';
+export const kSortByCreated = '按创建时间';
+export const expandWorkspaceLabel = (name: string) => `展开工作区 ${name}`;
+export const collapseWorkspaceLabel = (name: string) => `收起工作区 ${name}`;
+export const kExpand = '展开';
+export const kCollapse = '收起';
+export const kMoreActions = '更多操作';
+export const workspaceMoreLabel = (name: string) => `工作区 ${name} 更多操作`;
+export const newTaskInWorkspaceLabel = (name: string) => `在工作区 ${name} 新建任务`;
+export const kPin = '置顶';
+export const kUnpin = '取消置顶';
+export const kOpenInFolder = '在文件夹中打开';
+export const kRename = '重命名';
+export const kDelete = '删除';
+export const kCheckingWorkspace = '正在检查项目文件夹';
+export const kOpenWorkspaceFailed = '无法打开工作区文件夹';
+export const kRenameNotOffered = '当前版本暂未提供重命名接口';
+export const kRenameTaskTitle = '重命名会话';
+export const kRenameWorkspaceTitle = '重命名工作区';
+export const kCancel = '取消';
+export const kSave = '保存';
+export const kSaved = '已保存';
+export const kRenameFailed = '重命名失败，请重试';
+export const kClose = '关闭';
+export const kDeleteTask = '删除任务';
+export const kDeleteTaskQuestion = '确定要删除这个任务吗？';
+export const kDeleteTaskNote = '该任务自己的目录和目录里的文件会一并删除，此操作无法撤销';
+export const kDeleteWorkspaceDescription = '这将删除该工作区下的所有任务，以及每个任务自己的目录和目录里的文件。 工作区目录本身会保留。此操作无法撤销。';
+export const kConfirm = '确认';
+export const kTaskCompleted = '任务已完成';
+export const kAwaitingConfirmation = '待确认';
+export const kCollapseSidebar = '收起侧边栏';
+export const kExpandSidebar = '展开侧边栏';
+export const kBonusBannerClose = '关闭注册奖励提示';
+
 // Conversation parts
 export const kAbortSummaryText = 'Dravnel的回复已被你终止';
 export const kReconnectingText = '正在重新连接...';
@@ -139,7 +232,84 @@ export const kErrSensitiveContent = '涉及敏感内容，请重新输入。';
 // Context guards
 export const kUseSessionOutsideProvider = 'useSession must be used within a SessionProvider';
 export const kUseTaskGroupOutsideProvider = 'useWorkspaceTaskGroup must be used within a WorkspaceTaskGroupProvider';
+export const kUsePromptOutsideProvider = 'usePrompt must be used within a PromptProvider';
+export const kUsePageServicesOutsideProvider = 'usePageServices must be used within a PageServicesProvider';
 export const kRootElementNotFound = 'Root element not found';
+
+// Conversation view
+export const kStepRunning = '正在执行中';
+export const kStepCommandDone = '已执行命令';
+export const kStepDone = '已执行';
+export const kStepCommand = '执行命令';
+export const kStep = '执行';
+export const kStepsLabel = '步骤*';
+export const kReasoningTitle = '深度思考';
+export const kReasoningExpand = '展开深度思考';
+export const kReasoningCollapse = '收起深度思考';
+export const kReasoningEmpty = '思考中...';
+export const kAssistantImageName = '助手图片';
+export const kCreditNoticeBefore = '当前积分余额不足，请 ';
+export const kCreditUpgrade = '升级额度';
+export const kCreditNoticeAfter = ' 后继续使用';
+export const kContactSupport = '联系客服';
+export const kCopyCode = '复制代码';
+export const kMailCopied = '邮箱已复制';
+export const kArtifactSynced = '已同步成最新版';
+export const kArtifactMissing = '文件不存在，可能已被移动或删除';
+export const kOpenWithFailed = '无法使用该应用打开文件';
+export const kShowAll = '显示全部';
+export const kCopy = '复制';
+export const kCopyUserText = '复制用户输入文本';
+export const kCopyAssistantText = '复制助手回答文本';
+export const kCopied = '已复制';
+export const kCopyFailed = '复制失败';
+export const kAttachmentFallbackName = 'Attachment';
+export const kLike = '点赞';
+export const kDislike = '不喜欢';
+export const kPlanTitle = '任务规划 ';
+export const kPlanExpand = '展开任务规划';
+export const kPlanCollapse = '收起任务规划';
+export const kAnchorNavLabel = '用户消息快捷导航';
+export const kScrollToBottom = '回到底部';
+export const thinkingTips = [
+  'tollo 在电脑前思考',
+  'tollo 正在认真工作',
+  'tollo 陷入了沉思',
+  'tollo 若有所思地盯着屏幕',
+  'tollo 正在冥想代码',
+  'tollo 正在键盘上跳舞',
+  'tollo 伸了个懒腰',
+  'tollo 打了个哈欠',
+  'tollo 甩了甩尾巴',
+  'tollo 舔了舔爪子',
+  'tollo 眯起了眼睛',
+  'tollo 竖起了耳朵',
+] as const;
+
+// Approval and question cards
+export const kApprovalTitle = '需要你的确认';
+export const kApprovalPending = '等待确认';
+export const kApprovalApproved = '已确认执行';
+export const kApprovalDenied = '暂不执行';
+export const kApprovalHeading = '请确认后继续执行';
+export const kApprovalSkip = '暂不执行';
+export const kApprovalConfirm = '开始执行';
+export const approvalConfirmCountdown = (seconds: number) => `开始执行（${seconds}s）`;
+export const kApprovalApprovedNote = '已确认执行，将继续后续步骤';
+export const kApprovalDeniedNote = '已跳过此步骤，Dravnel将调整方案继续执行';
+export const kQuestionMulti = '多选';
+export const kQuestionSingle = '单选';
+export const kQuestionPrevious = '上一题';
+export const kQuestionNext = '下一题';
+export const kQuestionCustom = '自定义';
+export const kQuestionCustomPlaceholder = '请在此输入具体说明';
+export const kQuestionContinue = '继续';
+export const kQuestionSubmit = '提交';
+export const questionSkipAll = (seconds: number) => `跳过全部(${seconds}s)`;
+export const kQuestionNoPreference = '无特别偏好';
+export const kPendingNoticeText = '有任务正在等待你的确认 ｜';
+export const kPendingNoticeButton = '去查看';
+export const pendingNoticeLabel = (count: number) => (count > 1 ? `去查看待确认任务，共 ${count} 个` : '去查看待确认任务');
 
 // Sign-in
 export const kSignInServiceError = '服务端异常，请稍候重试';

@@ -19,6 +19,7 @@
 #include "app/shell/chrome_mode.h"
 #include "app/shell/desktop_menus.h"
 #include "app/shell/extensions/window_gtk.h"
+#include "app/shell/file_drop_gtk.h"
 #include "app/shell/run_events.h"
 #include "app/shell/shell.h"
 #include "platform/linux/tray_indicator.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/shell/extensions/clipboard_gtk.h"
 #include "app/shell/extensions/dialog_gtk.h"
 #include "app/shell/extensions/global_shortcut_gtk.h"
 #include "app/shell/gtk_shell.h"
@@ -211,6 +212,8 @@ Status build_main_window(GtkShell& shell, const setup::WindowGeometry& geometry)
   shell.window_extension = std::make_unique<WindowExtension>(GTK_WINDOW(shell.window), overlay,
                                                              shell.view, shell.inputs.links.events);
   register_window_extension(*shell.router, *shell.window_extension, run_on_main);
+  install_file_drop_target(shell.view, shell.inputs.links.events);
+  register_clipboard_extension(*shell.router, run_on_main);
   register_dialog_extension(*shell.router, GTK_WINDOW(shell.window), run_on_main);
   register_global_shortcut_extension(*shell.router, shell.inputs.links.events, run_on_main);
 

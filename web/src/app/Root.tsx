@@ -4,6 +4,8 @@ import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
+import { conversationServicesOf } from '../conversation/pageServices';
+import { ConversationServicesContext } from '../conversation/services';
 import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
@@ -16,6 +18,7 @@ import { ToastArea } from '../ui/ToastArea';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
+  PageServicesContext,
   PaidFeatureContext,
   PromptContext,
   SessionContext,
@@ -70,35 +73,34 @@ function MainView(props: { model: AppModel }) {
         <div class="drag-strip" />
       </Show>
       <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
-      <Show when={model.error()}>
-        <div class="error-line" role="alert">
-          {model.error()}
-        </div>
-      </Show>
+      <PageServicesContext.Provider value={model.services}>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
           <SessionContext.Provider value={model.sessionContext}>
             <PromptContext.Provider value={{ ...model.prompt, ...model.workspace }}>
               <WorkspaceTaskGroupContext.Provider value={model.taskGroups}>
                 <RightSidebarContext.Provider value={model.rightSidebar}>
-                  <div class="page-frame" hidden={model.page() !== 'session'}>
-                    <SessionPage />
-                    <ExpertCatalogMount
-                      experts={model.experts}
-                      catalog={model.expertCatalog}
-                      selectedSessionId={model.selectedSessionId}
-                      startNewTask={model.workspace.startNewTask}
-                      loadIcon={(url) => loadRemoteImage(model.transport, url)}
-                      toast={model.toasts.error}
-                      track={trackEvent}
-                    />
-                  </div>
+                  <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
+                    <div class="page-frame" hidden={model.page() !== 'session'}>
+                      <SessionPage />
+                      <ExpertCatalogMount
+                        experts={model.experts}
+                        catalog={model.expertCatalog}
+                        selectedSessionId={model.selectedSessionId}
+                        startNewTask={model.workspace.startNewTask}
+                        loadIcon={(url) => loadRemoteImage(model.transport, url)}
+                        toast={model.toasts.error}
+                        track={trackEvent}
+                      />
+                    </div>
+                  </ConversationServicesContext.Provider>
                 </RightSidebarContext.Provider>
               </WorkspaceTaskGroupContext.Provider>
             </PromptContext.Provider>
           </SessionContext.Provider>
         </ExpertStoreContext.Provider>
       </PaidFeatureContext.Provider>
+      </PageServicesContext.Provider>
       <Show when={model.page() === 'settings'}>
         <SettingsPage
           section={model.settingsSection()}

@@ -35,6 +35,7 @@ import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
 import { createStartup } from './startup';
@@ -120,7 +121,22 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.error,
     track: trackEvent,
   });
-  const prompt = createPromptController();
+  const prompt = createPromptController({
+    bridge,
+    client,
+    session,
+    titles,
+    workspace,
+    experts,
+    gate: updater,
+    selectedSessionId,
+    setSelectedSessionId,
+    setError: root.setError,
+    toast: toasts.show,
+    storage,
+    now,
+    track: trackEvent,
+  });
   const host = createAgentHost({
     bridge,
     preparation,
@@ -160,7 +176,10 @@ export function createAppModel(deps: AppModelDeps) {
     createSessionAndOpen: sessionContext.createSessionAndOpen,
     cancelExpertTask: experts.cancel,
     dropPreviewState: rightSidebar.dropSessionState,
-    removeTitle: titles.removeSession,
+    removeTitle: (id) => {
+      prompt.forgetDraft(id);
+      return titles.removeSession(id);
+    },
     removeReactions: reactions.removeSession,
     toast: toasts.error,
     listedSessionIds: session.listedSessionIds,
@@ -177,6 +196,19 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.error,
     now,
   });
+
+  const services: PageServices = {
+    bridge,
+    toasts,
+    deletingSessionIds: deleter.deletingSessionIds,
+    deleteTask: (id) => deleter.deleteTask(id),
+    async deleteWorkspace(input) {
+      await runner.onDeleteWorkspace(input);
+      const hidden = deletions.hiddenSessionIds();
+      return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
+    },
+    sendBlocked: () => false,
+  };
 
   // Stores that follow others from now on.
   session.setOnSessionIdle(prompt.onSessionIdle);
@@ -195,11 +227,13 @@ export function createAppModel(deps: AppModelDeps) {
   });
 
   return {
+    bridge,
     // root state
     sessionsExpanded: root.sessionsExpanded,
     setSessionsExpanded: root.setSessionsExpanded,
     fullscreen: windowState.fullscreen,
     compactTitlebar: windowState.compactTitlebar,
+    windowFocused: notifications.windowFocused,
     client,
     operationBusy: root.operationBusy,
     error: root.error,
@@ -212,6 +246,7 @@ export function createAppModel(deps: AppModelDeps) {
     pendingNotificationSessionId: navigation.pendingNotificationSessionId,
     // stores
     toasts,
+    services,
     auth,
     /** The maker's service: the client every screen calls through, and its sign-in endpoints. */
     service,

@@ -527,6 +527,8 @@ interface ExtensionCommands {
   'plugin:opener|open_path': Command<{ path: string; with?: string }, null>;
   'plugin:opener|open_url': Command<{ url: string }, null>;
   'plugin:opener|reveal_item_in_dir': Command<{ path: string }, null>;
+  /** The picture on the system clipboard as PNG bytes; null when it holds none. */
+  'plugin:clipboard|read_image': Command<NoArgs, ArrayBuffer | null>;
   /** Null when cancelled, else the chosen path (a list of paths with `multiple`). */
   'plugin:dialog|open': Command<FileDialogOptions, string | string[] | null>;
   /** Answers the request id that the other fetch commands take. */

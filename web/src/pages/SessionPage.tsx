@@ -1,26 +1,60 @@
-// The conversation page: task sidebar, conversation view and composer, with the right sidebar of
-// file previews beside them. Filled by the conversation view, sidebar and composer modules; until
-// then it shows the selected task's place.
-import { Show } from 'solid-js';
+// The conversation page: the task sidebar at the left; in the middle the welcome page of a new task,
+// or the selected conversation (header, messages, request cards, plan) with the composer under it;
+// the right sidebar of file previews beside them.
+import { createMemo, createSignal, Show } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
 import { useSession } from '../app/contexts';
+import { Composer, WelcomePane } from '../composer/Composer';
+import { conversationArtifacts } from '../conversation/artifacts';
+import { ConversationView } from '../conversation/ConversationView';
+import { useConversationServices } from '../conversation/services';
 import { useRightSidebar } from '../preview/context';
 import { RightSidebar } from '../preview/RightSidebar';
 import { workspaceDirectoryOf } from '../preview/workspaceTree';
+import { SidebarToggle, TaskSidebar } from '../sidebar/TaskSidebar';
 
 export function SessionPage() {
   const session = useSession();
+  const services = useConversationServices();
   const rightSidebar = useRightSidebar();
-  const place = () => <section class="page page-session" data-selected={session.selectedSessionId() ?? ''} />;
+  const artifacts = createMemo(() => conversationArtifacts(session.messages()));
+  const [sidebarOpen, setSidebarOpen] = createSignal(true);
+
+  const column = () => (
+    <ConversationView
+      session={session}
+      error={services.error}
+      headerLead={() => <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />}
+      composer={() => <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />}
+      welcome={() => (
+        <WelcomePane
+          onSubmitted={() => {
+            if (sidebarOpen()) trackEvent('left_sidebar_auto_collapsed', { reason: 'task_submitted' });
+            setSidebarOpen(false);
+          }}
+        />
+      )}
+    />
+  );
+
   return (
-    <Show when={rightSidebar} fallback={place()}>
-      <RightSidebar
-        model={rightSidebar!}
-        conversationId={session.selectedSessionId()}
-        directory={workspaceDirectoryOf(session.messages().map((m) => m.info), session.activeSessionDirectory())}
-        hasMessages={session.messages().length > 0}
-      >
-        {place()}
-      </RightSidebar>
-    </Show>
+    <section class="page page-session" data-selected={session.selectedSessionId() ?? ''}>
+      <TaskSidebar collapsed={!sidebarOpen()} />
+      <Show when={rightSidebar} fallback={column()}>
+        <RightSidebar
+          model={rightSidebar!}
+          conversationId={session.selectedSessionId()}
+          directory={workspaceDirectoryOf(
+            session.messages().map((m) => m.info),
+            session.activeSessionDirectory(),
+          )}
+          hasMessages={session.messages().length > 0}
+          artifacts={artifacts()}
+          leftSidebarCollapsed={!sidebarOpen()}
+        >
+          {column()}
+        </RightSidebar>
+      </Show>
+    </section>
   );
 }

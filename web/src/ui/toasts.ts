@@ -1,7 +1,7 @@
 // Short notices at the edge of the window.
 import { createSignal } from 'solid-js';
 
-export type ToastKind = 'info' | 'warning' | 'error';
+export type ToastKind = 'info' | 'success' | 'warning' | 'error';
 export interface Toast {
   id: number;
   text: string;
@@ -19,7 +19,13 @@ export function createToasts() {
     setItems((list) => [...list, { id, text, kind }]);
     setTimeout(() => setItems((list) => list.filter((toast) => toast.id !== id)), kToastDurationMs);
   }
-  return { items, show, error: (text: string) => show(text, 'error') };
+  return {
+    items,
+    show,
+    success: (text: string) => show(text, 'success'),
+    warning: (text: string) => show(text, 'warning'),
+    error: (text: string) => show(text, 'error'),
+  };
 }
 
 export type Toasts = ReturnType<typeof createToasts>;

@@ -150,8 +150,6 @@ WindowExtension::WindowExtension(GtkWindow* window, GtkWidget* content, WebKitWe
   g_signal_connect(window_, "configure-event", to_callback(&WindowExtension::on_configure), this);
   g_signal_connect(window_, "notify::is-active", to_callback(&WindowExtension::on_active_changed), this);
   g_signal_connect(view_, "button-press-event", to_callback(&WindowExtension::on_button_press), this);
-  g_signal_connect(view_, "drag-data-received", to_callback(&WindowExtension::on_drag_data_received),
-                   this);
 }
 
 gboolean WindowExtension::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
@@ -198,29 +196,6 @@ gboolean WindowExtension::on_button_press(GtkWidget*, GdkEventButton* e, gpointe
   if (me->last_press_) gdk_event_free(me->last_press_);
   me->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
   return FALSE;
-}
-
-void WindowExtension::on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
-                                            GtkSelectionData* data, guint, guint, gpointer self) {
-  auto* me = static_cast<WindowExtension*>(self);
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
-  OrderedJson paths = OrderedJson::array();
-  for (gchar** u = uris; *u; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(path);
-      g_free(path);
-    }
-  }
-  g_strfreev(uris);
-  if (paths.empty()) return;
-  OrderedJson payload;
-  payload["paths"] = paths;
-  OrderedJson position;
-  position["x"] = x;
-  position["y"] = y;
-  payload["position"] = position;
-  me->events_->emit(kDragDropEvent, payload);
 }
 
 void WindowExtension::toggle_fullscreen() {

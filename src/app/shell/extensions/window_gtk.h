@@ -1,7 +1,7 @@
 #pragma once
 // "plugin:window|*" on the GTK window, and the window events the page follows: "window://resized"
-// {width, height}, "window://focus" / "window://blur", "window://scale-change" {scaleFactor} and
-// "window://drag-drop" {paths, position}. Commands run on the main thread.
+// {width, height}, "window://focus" / "window://blur" and "window://scale-change" {scaleFactor}.
+// Dropped files are told by file_drop_gtk.h. Commands run on the main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,7 +18,6 @@ inline constexpr std::string_view kResizedEvent = "window://resized";
 inline constexpr std::string_view kFocusEvent = "window://focus";
 inline constexpr std::string_view kBlurEvent = "window://blur";
 inline constexpr std::string_view kScaleChangeEvent = "window://scale-change";
-inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
 
 // Size rules of the window. A window that may not be resized takes its size from its content's
 // size request (GTK ignores the default size of such a window); a resizable one is resized.
@@ -48,8 +47,6 @@ class WindowExtension {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self);
   static void on_active_changed(GObject* window, GParamSpec*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y,
-                                    GtkSelectionData* data, guint, guint, gpointer self);
 
   GtkWindow* window_;
   GtkWidget* content_;

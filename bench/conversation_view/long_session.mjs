@@ -1,0 +1,114 @@
+// A long session in the real window: 1,000 streamed turns in one conversation through the stand-in
+// agent. Prints the memory of the back end and of the web process after 10 and after 1,000 turns,
+// the time to open that conversation from its history, and the page's main-thread time per
+// streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
+// Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
+import { readFileSync } from 'node:fs';
+import { PrivateApp, childrenOf, signInOffline, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
+
+const kTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
+
+const rssMiB = (pid) => {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]) / 1024;
+};
+const webProcesses = (pid) =>
+  childrenOf(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+const memory = (pid) => ({ backEnd: rssMiB(pid), web: webProcesses(pid).reduce((sum, p) => sum + rssMiB(p), 0) });
+
+const session = new PrivateApp('bench-long-session');
+const app = await session.start();
+const ok = async (cmd, args) => {
+  const answer = await app.invoke(cmd, args);
+  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.value;
+};
+const query = (script, ...args) => app.web.executeScript(script, ...args);
+
+// The page's busy time per agent event: a message-channel loop measures how long the main thread
+// was kept from it (gaps beyond 1 ms), and a page listener counts the events meanwhile.
+const instrument = () =>
+  query(`
+    if (window.__bench) return;
+    const bench = (window.__bench = { busy: 0, events: 0, completed: 0 });
+    window.__DRAVNEL_BRIDGE__.listen('vestomar-event', (event) => {
+      bench.events += 1;
+      if (event?.msg?.type === 'task_complete') bench.completed += 1;
+    });
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      bench.busy += Math.max(0, now - last - 1);
+      last = now;
+      setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);`);
+const eventCost = async () => {
+  const { busy, events } = await query(
+    'const b = window.__bench; const out = { busy: b.busy, events: b.events }; b.busy = 0; b.events = 0; return out;',
+  );
+  return events ? busy / events : NaN;
+};
+
+try {
+  await signInOffline(app);
+  await waitFor(() => query('return !!document.querySelector(".page-session")'), 20000, 'the session page');
+  if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start');
+  const conversation = await ok('vestomar_new_session', { directory: null });
+  const id = conversation.conversationId;
+  await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
+  await waitFor(() => query('return document.querySelector(".page-session")?.dataset.selected === arguments[0]', id), 15000, 'the conversation');
+  await instrument();
+
+  const answer = (turn) =>
+    `/say Turn ${turn}: an answer with **Markdown**, a list\n\n- one\n- two\n\nand code:\n\n\`\`\`python\nprint(${turn})\n\`\`\``;
+  const figures = {};
+  const started = Date.now();
+  for (let turn = 1; turn <= kTurns; turn += 1) {
+    await ok('vestomar_send_message', { sessionId: id, parts: [{ type: 'text', text: answer(turn) }], layout: { version: 1, nodes: [] } });
+    // A cheap wait (a counter, not a look through the page), so the waiting costs the page nothing.
+    await waitFor(() => query('return window.__bench.completed >= arguments[0]', turn), 20000, `turn ${turn}`);
+    if (turn === 10 || turn === kTurns) figures[turn] = { ...memory(app.pid), perEvent: await eventCost() };
+    else if (turn === 9 || turn === kTurns - 1) await eventCost();
+  }
+  const streaming = Date.now() - started;
+
+  // Opening: after a reload the list is read again, so the conversation opens from its history.
+  await query('location.reload()');
+  await app.waitForPage();
+  if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start again');
+  const openStart = Date.now();
+  await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
+  // Opened when the last answer is on screen (the view draws a long conversation's last rows first).
+  await waitFor(
+    () => query('return [...document.querySelectorAll(".message.assistant")].some((e) => e.textContent.includes(arguments[0]))', `Turn ${kTurns}:`),
+    60000,
+    'the history',
+  ).catch(
+    async (error) => {
+      console.log(await query('return [document.querySelectorAll(".message.assistant").length, document.querySelector(".page-session")?.dataset.selected]'));
+      await app.screenshot('long-session-open-failed.png');
+      throw error;
+    },
+  );
+  const opening = Date.now() - openStart;
+
+  const f10 = figures[10];
+  const fEnd = figures[kTurns];
+  const ratio = (a, b) => (b / a).toFixed(2);
+  console.log(`long session: ${kTurns} streamed turns in one conversation (${(streaming / 1000).toFixed(1)} s)`);
+  console.log(`  back end RSS:    ${f10.backEnd.toFixed(1)} MiB after 10, ${fEnd.backEnd.toFixed(1)} MiB after ${kTurns} (${ratio(f10.backEnd, fEnd.backEnd)}x, goal <= 1.2x)`);
+  console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
+  console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
+  console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
+} finally {
+  // The web process may still write its caches for a moment; a home left behind is only noted.
+  await session.stop().catch((error) => console.warn(`cleanup: ${error.message}`));
+}

@@ -1,0 +1,132 @@
+import { fireEvent, getByRole } from '@testing-library/dom';
+import { createSignal } from 'solid-js';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ConversationView, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
+import type { MessageEntry } from '../../src/model/message';
+import type { SessionContextValue } from '../../src/stores/session/sessionContext';
+import type { RunStatus } from '../../src/stores/session/shared';
+import * as t from '../../src/texts';
+import { fakeServices, renderWith } from '../support/conversation';
+import { assistant, text, user } from './fixtures';
+
+let cleanup: (() => void) | null = null;
+afterEach(() => {
+  cleanup?.();
+  cleanup = null;
+  vi.useRealTimers();
+});
+
+/** A list element with a layout: content of `height()` px in a 500 px viewport. */
+function giveLayout(list: HTMLElement, height: () => number) {
+  let top = 0;
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 500 });
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height() });
+  Object.defineProperty(list, 'scrollTop', {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => {
+      top = Math.max(0, Math.min(value, height() - 500));
+    },
+  });
+}
+
+function mountView() {
+  const [selected, setSelected] = createSignal<string | null>(null);
+  const [messages, setMessages] = createSignal<MessageEntry[]>([]);
+  const [status, setStatus] = createSignal<RunStatus>('running');
+  const session = {
+    selectedSessionId: selected,
+    sessions: () => [{ id: 's1', title: '  季度报表  ' }],
+    messages,
+    todos: () => [],
+    selectedSessionStatus: status,
+    activePermission: () => null,
+    permissionReplyBusy: () => false,
+    respondPermission: async () => true,
+    respondUserInput: async () => true,
+    updateDraftUserInputAnswers: () => {},
+    assistantReactionFor: () => null,
+    toggleAssistantReaction: async () => {},
+  } as unknown as SessionContextValue;
+  const fake = fakeServices();
+  const rendered = renderWith(fake.services, () => <ConversationView session={session} error={() => null} />);
+  cleanup = rendered.dispose;
+  return { ...fake, host: rendered.host, setSelected, setMessages, setStatus };
+}
+
+describe('the conversation view', () => {
+  it('follows the end of a task opened after the view was drawn; scrolling away shows "回到底部", which resumes following', async () => {
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(performance.now()), 0));
+    vi.stubGlobal('matchMedia', () => ({ matches: true }));
+    const view = mountView();
+    let height = 400;
+    view.setSelected('s1');
+    const list = view.host.querySelector<HTMLElement>('.message-list')!;
+    giveLayout(list, () => height);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(view.host.querySelector('.conversation-title')?.textContent).toBe('季度报表');
+
+    height = 2000;
+    view.setMessages([user([text('q')]), assistant([text('a')])]);
+    expect(list.scrollTop).toBe(1500);
+
+    list.scrollTop = 1000;
+    fireEvent.scroll(list);
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    fireEvent.scroll(list);
+    height = 2400;
+    view.setMessages((current) => [...current, assistant([text('more')])]);
+    expect(list.scrollTop).toBe(1000);
+    const button = getByRole(view.host, 'button', { name: t.kScrollToBottom });
+
+    fireEvent.click(button);
+    expect(list.scrollTop).toBe(1900);
+    height = 2600;
+    view.setMessages((current) => [...current, assistant([text('again')])]);
+    expect(list.scrollTop).toBe(2100);
+    expect(view.reported('scroll_to_bottom_clicked')[0].props?.generation_status).toBe('generating');
+  });
+
+  it('a long conversation opens with its last rows drawn and draws earlier ones as the list reaches its top', () => {
+    const view = mountView();
+    view.setStatus('idle');
+    view.setSelected('s1');
+    const history = Array.from({ length: 60 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
+    view.setMessages(history);
+    const drawn = () => view.host.querySelectorAll('.message').length;
+    expect(drawn()).toBe(kFirstDrawnRows);
+    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(120 - kFirstDrawnRows));
+    const list = view.host.querySelector<HTMLElement>('.message-list')!;
+    giveLayout(list, () => drawn() * 50);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    expect(drawn()).toBe(120);
+    expect(list.scrollTop).toBe((120 - kFirstDrawnRows) * 50);
+    view.setMessages((current) => [...current, user([text('new')])]);
+    expect(drawn()).toBe(121);
+  }, 20_000);
+
+  it('a following list keeps a bounded number of rows drawn as the conversation grows', () => {
+    const view = mountView();
+    view.setStatus('idle');
+    view.setSelected('s1');
+    view.setMessages([]);
+    for (let turn = 0; turn < 90; turn += 1) view.setMessages((current) => [...current, user([text(`q${turn}`)]), assistant([text(`a${turn}`)])]);
+    const drawn = view.host.querySelectorAll('.message').length;
+    expect(drawn).toBeLessThanOrEqual(kMostDrawnRows);
+    expect(view.host.querySelector('.message:last-child')?.textContent).toContain('a89');
+  }, 20_000);
+
+  it('the actions row waits for the end of the run, and the standalone indicator shows before the answer starts', () => {
+    const view = mountView();
+    view.setSelected('s1');
+    view.setMessages([user([text('q')])]);
+    expect(view.host.querySelector('.thinking')).not.toBeNull();
+    view.setMessages((current) => [...current, assistant([text('answer')])]);
+    expect(view.host.querySelectorAll('.thinking')).toHaveLength(1);
+    expect(view.host.querySelector('.assistant-actions')).toBeNull();
+    view.setStatus('idle');
+    expect(view.host.querySelector('.thinking')).toBeNull();
+    expect(view.host.querySelector('.assistant-actions')).not.toBeNull();
+  });
+});
