@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { fakeApplication, fakeApplicationDataDirs, makeDefaultFor } from './fake_applications.mjs';
-import { PrivateApp, isAlive, waitFor } from './harness.mjs';
+import { PrivateApp, isAlive, signInOffline, startWithEmptyCatalog, waitFor } from './harness.mjs';
 import { writeWorkspace } from './preview_fixtures.mjs';
 
 describe('file previews in the right sidebar', () => {
@@ -60,19 +60,15 @@ describe('file previews in the right sidebar', () => {
     fakeApplication(session.home, 'dravnel-e2e-viewer', 'E2E Viewer', record);
     makeDefaultFor(session.home, 'dravnel-e2e-viewer', 'text/plain');
     app = await session.start();
-    await ok('auth_store_token', {
-      accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
-    });
-    // An empty expert catalog installed beforehand lets the page prepare and start the agent itself.
-    await ok('vestomar_prepare_expert_skills', { experts: [] });
+    // Signed in from the stored record and a cached user; the page's catalog request has no service
+    // here, so the start-up preparation is handed an empty catalog.
+    await signInOffline(app);
     await script('localStorage.setItem("dravnel.rightSidebarWidth", "560")');
     await app.web.navigate().refresh();
     await app.waitForPage();
-    const started = await waitFor(async () => {
-      if ((await app.invoke('vestomar_health')).value?.healthy === true) return 'started';
-      const text = await script('return document.body.innerText');
-      return text.includes('启动准备未完成') && text;
-    }, 30000, 'the agent started by the page');
+    await signInOffline(app);
+    const started = (await startWithEmptyCatalog(app).catch(() => false)) ? 'started'
+      : await script('return document.body.innerText');
     if (started !== 'started') {
       blocked = `the page could not start its agent: ${started.replace(/\s+/g, ' ').slice(0, 200)}`;
       return;
