@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fakeApplication, fakeApplicationDataDirs, makeDefaultFor, write } from './fake_applications.mjs';
-import { AppSession, childrenOf, homeEnv, privateHome, waitFor } from './harness.mjs';
+import { AppSession, childrenOf, homeEnv, privateHome, processesOfHome, waitFor } from './harness.mjs';
 
 describe('workspace files', () => {
   const home = privateHome('files');
@@ -25,6 +25,8 @@ describe('workspace files', () => {
   });
   after(async () => {
     await app?.quit();
+    // WebKit's processes outlive the application briefly and still write into the home.
+    await waitFor(() => processesOfHome(home).length === 0, 15000, 'the processes of the home to end').catch(() => {});
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
