@@ -68,7 +68,7 @@ inline constexpr std::string_view kTitleUserTemplate =
 inline constexpr std::string_view kSessionTitleUpdated = "session-title-updated";
 inline constexpr std::string_view kTitleGenerationFailedEvent = "session-title-generation-failed";
 
-inline constexpr std::string_view kVestomarNotStarted = "Vestomar not started";
+using ::dravnel::vestomar::kVestomarNotStarted;
 inline constexpr std::string_view kVestomarRestarted = "Vestomar was restarted during title generation";
 inline constexpr std::string_view kTitleTimedOut = "Title generation timed out";
 inline constexpr std::string_view kTitleStreamClosed = "Title generation event stream closed: {}";

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <string_view>
 // The agent state shared by the commands: the slot of the running client and the per-run tables.
 //
 // Lock order: a command that uses the agent takes the client slot first and may hold it for its
@@ -23,6 +25,9 @@
 #include "vestomar/routed_server_request.h"
 
 namespace dravnel::vestomar {
+
+// The refusal of every command that needs the agent while no client is in the slot.
+inline constexpr std::string_view kVestomarNotStarted = "Vestomar not started";
 
 class VestomarClient;
 

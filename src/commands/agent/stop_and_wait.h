@@ -11,7 +11,7 @@
 
 namespace dravnel::commands::agent {
 
-inline constexpr std::string_view kVestomarNotStarted = "Vestomar not started";
+using ::dravnel::vestomar::kVestomarNotStarted;
 inline constexpr std::string_view kExpertHistoryNotInitialized = "Expert history is not initialized";
 inline constexpr std::string_view kExpertTaskNotSubmitted = "Expert task has not been submitted";
 inline constexpr std::string_view kCancellationNotSaved =

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "dravnel_config/config_file.h"
-#include "expert_history/sha256.h"
+#include "utils/sha256.h"
 #include "experts/expert_json.h"
-#include "experts/json_text.h"
+#include "utils/json_text.h"
 
 namespace dravnel::commands::expert {
 namespace {
@@ -53,13 +53,13 @@ std::string configuration_digest_text(const experts::Expert* expert, std::string
     out += "null";
   }
   out += ',';
-  experts::append_json_string(out, instructions);
+  ::dravnel::append_json_string(out, instructions);
   out += ',';
-  experts::append_json_string(out, model);
+  ::dravnel::append_json_string(out, model);
   out += ',';
-  experts::append_json_string(out, logical_turn_id);
+  ::dravnel::append_json_string(out, logical_turn_id);
   out += ',';
-  experts::append_json_bool(out, continuation);
+  ::dravnel::append_json_bool(out, continuation);
   out += ']';
   return out;
 }
@@ -67,7 +67,7 @@ std::string configuration_digest_text(const experts::Expert* expert, std::string
 std::string configuration_digest(const experts::Expert* expert, std::string_view instructions,
                                  std::string_view model, std::string_view logical_turn_id,
                                  bool continuation) {
-  return expert_history::sha256_hex(
+  return ::dravnel::sha256_hex(
       configuration_digest_text(expert, instructions, model, logical_turn_id, continuation));
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view kExpertNotInCatalog =
     "expert_package_unavailable:Expert is not in the prepared catalog";
 inline constexpr std::string_view kExpertModelUnavailable =
     "expert_package_unavailable:This expert requires a model that is not configured for this account";
-inline constexpr std::string_view kVestomarNotStarted = "Vestomar not started";
+using ::dravnel::vestomar::kVestomarNotStarted;
 inline constexpr std::string_view kStopTaskFirst = "Stop the current task before changing the active expert";
 inline constexpr std::string_view kActivateFirst = "Activate the conversation before configuring an expert";
 inline constexpr std::string_view kWorkspaceBindingMissing = "Conversation workspace binding is missing";
