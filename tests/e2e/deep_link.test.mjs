@@ -29,6 +29,7 @@ describe('deep links', () => {
     // The page marks itself ready as it starts; asking again leaves it ready with nothing pending.
     assert.equal((await app.invoke('notification_navigation_ready')).ok, true);
 
+    await app.waitForSignInLayout();
     const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
     xdotool('windowfocus', '--sync', window);
     xdotool('key', '--clearmodifiers', 'ctrl+w');

@@ -194,6 +194,15 @@ export class AppSession {
     }, 20000, 'the entry page');
   }
 
+  // Waits until the signed-out page has put the window in its sign-in layout. That layout ends by
+  // showing and focusing the window, so a test that hides the window must wait for it first.
+  async waitForSignInLayout() {
+    await waitFor(() => this.web.executeScript('return document.querySelector(".page-sign-in form") !== null'), 20000, 'the sign-in form');
+    await waitFor(async () => (await this.invoke('plugin:window|is_resizable')).value === false, 10000, 'the fixed sign-in window');
+    // Centring, showing and focusing follow the size change within a few bridge calls.
+    await sleep(500);
+  }
+
   // Calls the bridge through the page's own bridge (exposed under --automation):
   // {ok, value} or {ok: false, error}.
   async invoke(cmd, args = {}) {

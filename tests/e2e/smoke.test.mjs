@@ -160,6 +160,7 @@ describe('second session', () => {
   });
 
   test('close hides the window and a second launch shows it again', async () => {
+    await app.waitForSignInLayout();
     const window = xdotool('search', '--onlyvisible', '--name', '^Dravnel$').split('\n')[0];
     const geometry = Object.fromEntries(
       xdotool('getwindowgeometry', '--shell', window).split('\n').map((l) => l.split('=')));
