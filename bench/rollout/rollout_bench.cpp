@@ -4,7 +4,7 @@
 // reading the bytes. The reader runs twice per round: with the fast JSON reader (as shipped) and
 // with every text read byte by byte (as it was before the fast reader). Runs are interleaved and
 // the medians printed.
-//   rollout_bench [megabytes] [rounds]
+//   rollout_bench [megabytes] [rounds] [fast]   ("fast": the shipped reader alone, for profiles)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +73,7 @@ double history_seconds(const std::filesystem::path& path, std::size_t& items) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const bool fast_only = argc > 3 && std::string_view(argv[3]) == "fast";
   const std::size_t target = megabytes * 1000 * 1000;
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("dravnel-rollout-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -91,11 +93,17 @@ int main(int argc, char** argv) {
   for (int run = 0; run < rounds; ++run) {
     raw.push_back(dravnel::bench::raw_read_seconds(path));
     fast.push_back(history_seconds(path, items));
+    if (fast_only) continue;
     {
       dravnel::json_detail::ByteReaderOnly before;
       byte_reader.push_back(history_seconds(path, items));
     }
     if (auto seconds = python_seconds(path)) python.push_back(*seconds);
+  }
+  if (fast_only) {
+    fmt::print("read_rollout_history: {:.1f} MB/s ({:.3f} s)\n", mb / median(fast), median(fast));
+    std::filesystem::remove_all(dir);
+    return 0;
   }
   fmt::print("history items: {}\n", items);
   fmt::print("read_rollout_history, fast reader:  {:7.1f} MB/s ({:.3f} s)\n", mb / median(fast), median(fast));

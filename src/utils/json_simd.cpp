@@ -137,13 +137,19 @@ class Builder {
     return true;
   }
 
-  // Whether the text has "-0" followed by something that cannot continue a number: then a 0 may
-  // have been written "-0" (or the text merely holds such a string). Looked at once, and only
+  // Whether the text has "-0" where a value may begin (after '[', ',', ':', white space or at
+  // the start) and followed by something that cannot continue a number: then a 0 may have been
+  // written "-0" (or the text merely holds a string such as "a, -0"). Looked at once, and only
   // when a 0 comes up.
   bool may_hold_negative_zero() {
     if (!negative_zero_) {
       negative_zero_ = false;
       for (std::size_t at = text_.find("-0"); at != std::string_view::npos; at = text_.find("-0", at + 1)) {
+        const char before = at > 0 ? text_[at - 1] : ' ';
+        if (before != '[' && before != ',' && before != ':' && before != ' ' && before != '\t' &&
+            before != '\n' && before != '\r') {
+          continue;
+        }
         const char next = at + 2 < text_.size() ? text_[at + 2] : ' ';
         if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
           negative_zero_ = true;

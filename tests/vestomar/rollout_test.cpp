@@ -195,6 +195,20 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
   }
 }
 
+TEST(RolloutHistory, ToolOutputsNamingASkillReferenceWithEscapesAreHidden) {
+  // Outputs are parsed again only when they could name a reference; an escape counts as such.
+  const std::string content = lines({
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"a","output":"{\"type\":\"\\u0073kill_reference\"}"}})",
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"b","output":"{\"\\u0053killReference\":1}"}})",
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"{\"type\":\"skill_ref\"}"}})",
+  });
+  TempDir dir;
+  auto items = read_rollout_history(dir.write("rollout.jsonl", content).string(), 0, std::nullopt, false);
+  ASSERT_TRUE(items.has_value()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0]["payload"]["call_id"], "c");
+}
+
 TEST(RolloutHistory, MissingFileNamesPathAndOsError) {
   TempDir dir;
   const std::string path = (dir / "absent.jsonl").string();
