@@ -6,6 +6,7 @@ import { trackEvent } from '../analytics/analytics';
 import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
 import { indexedDbUserCache, type UserCache } from '../auth/userCache';
+import { createPaidFeatureGateway } from '../billing/gateway';
 import { createPaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import { clearClientCaches, currentExpertHook, pageCaches, type ClientCaches } from '../client/caches';
@@ -68,6 +69,18 @@ export function createAppModel(deps: AppModelDeps) {
   const auth = createAuthStore({ bridge, api: authApi, cache: deps.userCache ?? indexedDbUserCache(), now });
   service.setTokenRefresher(auth.refreshSession);
   service.setLogoutHandler(auth.logout);
+  const paidFeature = createPaidFeatureStore({
+    gateway: createPaidFeatureGateway({
+      service,
+      getAccessToken: auth.getAccessToken,
+      now,
+      serviceBaseUrl: service.baseUrl,
+    }),
+    refreshUserInfo: auth.refreshUserInfo,
+    getCreditUpgradeConfirmed: auth.creditUpgradeConfirmed,
+    markCreditUpgradeConfirmed: auth.markCreditUpgradeConfirmed,
+    now,
+  });
 
   // The stores, in their creation order.
   const reactions = createReactionStore({ bridge, toast: toasts.error, now, client });
@@ -266,7 +279,7 @@ export function createAppModel(deps: AppModelDeps) {
     host,
     sessionContext,
     rightSidebar,
-    paidFeature: createPaidFeatureStore(),
+    paidFeature,
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),
       onDeleteWorkspace: runner.onDeleteWorkspace,

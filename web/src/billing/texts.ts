@@ -1,0 +1,107 @@
+// The texts of credits, orders, the pricing page and its dialogs.
+
+export const kBillingSignInFirst = '请先登录';
+export const kPlanNotPurchasable = '当前套餐不可购买';
+export const kPaymentQrFailed = '支付二维码生成失败，请稍后重试';
+export const kPaymentSessionMissing = '支付会话不存在';
+export const kRedeemResultOdd = '兑换结果异常，请稍后刷新积分';
+export const kServiceFailed = '服务异常，请稍后重试';
+export const kPaymentNetworkFailed = '支付服务连接失败，请检查网络连接';
+export const kPaymentPollFailed = '支付状态查询失败，正在重试';
+export const kRedeemNetworkFailed = '兑换失败，请检查网络连接';
+export const kUpgradeNetworkFailed = '积分升级状态更新失败，请检查网络连接';
+
+// Plans
+export const kPlanExperienceName = '体验版';
+export const kPlanExperienceDescription = '适合轻量体验和低频任务';
+export const kPlanTurboName = '涡轮加速包';
+export const kPlanTurboDescription = '适合日常开发、多轮任务和持续使用';
+export const kPlanRocketName = '火箭加速包';
+export const kPlanRocketDescription = '适合高频任务、复杂链路和重度用户';
+export const kFirstPurchaseBadge = '限时首购';
+export const kPlanExperienceFeatures = ['2000 体验积分', '体验 Dravnel 全部基础能力', '积分永久有效'];
+export const kPlanTurboFeatures = ['到账 2000 积分，进阶体验', '覆盖日常高频任务', '支持文档、文件、网页等常用任务', '新功能优先体验', '积分永久有效'];
+export const kPlanRocketFeatures = ['到账 6000 积分，全面加速', '适合复杂任务和更长时间的连续任务', '支持文档、文件、网页等常用任务', '新功能优先体验', '积分永久有效'];
+
+// Order states as the bill shows them
+export const kOrderStatusLabels = {
+  created: '待支付',
+  paid: '积分发放中',
+  completed: '已完成',
+  failed: '失败',
+  closed: '已关闭',
+} as const;
+
+// Pricing page
+export const kPricingBack = '返回';
+export const kPricingTitle = '选择你的万事加速计划';
+export const kPricingSubtitle = '解锁更多积分，让 Dravnel 全速运转';
+export const kPricingLoadFailed = '套餐信息加载失败，请稍后重试';
+export const kPricingReload = '重新加载';
+export const kPricingLoading = '正在加载套餐…';
+export const kRedeemOpen = '兑换积分';
+export const kCampaignRulesButton = '活动说明';
+export const kCampaignRulesTitle = 'Dravnel首充优惠活动规则';
+export const kFaqTitle = '常见问题';
+export const kFreePrice = '限时免费';
+export const kOriginalPricePrefix = '原价：';
+export const kBuyNow = '立即购买';
+export const kFreeTrial = '免费试用';
+export const kDialogClose = '关闭';
+
+// Payment dialog
+export const kPaymentSummaryTitle = 'Dravnel';
+export const kPaymentDue = '待支付金额';
+export const kPaymentPlan = '套餐';
+export const kPaymentCredits = '到账积分';
+export const kPaymentAccount = '充值帐户';
+export const kPaymentCurrentAccount = '当前账号';
+export const kPaymentListPrice = '原价金额';
+export const kPaymentDiscount = '优惠';
+export const kPaymentPayable = '应付金额';
+export const kPaymentChooseMethod = '选择支付方式';
+export const kPaymentAlipay = '支付宝';
+export const kPaymentWechat = '微信支付';
+export const kPaymentAgreementPrefix = '支付即表示你已阅读并同意';
+export const kPaymentAgreementLink = '《Dravnel》付费服务协议';
+export const kPaymentAgreementTitle = 'Dravnel 付费服务协议';
+export const kPaymentQrAlt = '支付二维码';
+export const kAlipayFrameTitle = '支付宝支付';
+export const kAlipayLoading = '正在加载支付宝收银台';
+export const kQrCreating = '正在生成二维码';
+export const kQrExpired = '二维码已过期';
+export const kQrRefresh = '点击刷新';
+export const kQrFailed = '二维码加载失败';
+export const kQrRetry = '点击重试';
+export const kPaymentPaidTitle = '支付成功';
+export const kCreditsDelivering = ' 积分发放中';
+export const kCreditsLate = '积分暂未到账，请稍后刷新状态或在积分明细中查看';
+export const kRefreshStatus = '刷新状态';
+export const kPaymentFailedTitle = '支付失败';
+export const kPaymentFailedText = '本次支付未完成，请重新发起支付';
+export const kOrderClosedTitle = '订单已关闭';
+export const kOrderClosedText = '请重新获取支付二维码';
+export const kPayAgain = '重新支付';
+export const kPurchaseDone = '购买成功';
+export const kCreditsArrived = ' 积分已到账';
+export const kDone = '完成';
+export const kClosePayment = '关闭支付';
+export const kCreditsUnit = ' 积分';
+
+// Redemption dialog
+export const kRedeemTitle = '积分兑换';
+export const kRedeemField = '兑换码';
+export const kRedeemPlaceholder = '请输入兑换码';
+export const kRedeemEmpty = '请输入兑换码';
+export const kRedeemCancel = '取消';
+export const kRedeemSubmit = '立即兑换';
+export const kRedeemRunning = '兑换中';
+export const kRedeemClose = '关闭积分兑换';
+export const kRedeemDone = '兑换成功';
+
+// Credit-upgrade notice
+export const kUpgradeTitle = '积分体系升级公告';
+export const kUpgradeText = '我们对积分体系进行了调整和升级，所有积分已同步迁移到新体系，原有积分不受影响，可继续正常使用。';
+export const kUpgradeConfirm = '我已知晓';
+export const kUpgradeConfirming = '正在确认';
+export const kUpgradeClose = '关闭积分体系升级公告';
