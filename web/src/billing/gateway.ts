@@ -85,6 +85,14 @@ export interface PaymentSession {
   pollAfterMs: number;
 }
 
+/** The user's invitations; phone numbers and times are shown as the service wrote them. */
+export interface Referral {
+  referralCode: string;
+  inviteeCount: number;
+  rewardCredits: number;
+  records: { mobilePhone: string; invitedAt: string }[];
+}
+
 export interface RedeemResult {
   redeemedCredits: number;
   balance: number | null;
@@ -407,6 +415,19 @@ export function createPaidFeatureGateway(deps: GatewayDeps) {
       await deps.service.apiPostEmpty('/users/credit-upgrade-confirmation', token());
     },
     redeemCode,
+    getReferral: async (): Promise<Referral> => {
+      const answer = asRecord(await deps.service.apiGet('/referrals', token()), 'referral');
+      const records = Array.isArray(answer.referral_records) ? (answer.referral_records as unknown[]) : [];
+      return {
+        referralCode: textOf(answer.referral_code),
+        inviteeCount: isCount(answer.invitee_count) ? answer.invitee_count : 0,
+        rewardCredits: isCount(answer.reward_credits) ? answer.reward_credits : 0,
+        records: records.map((record) => {
+          const item = asRecord(record, 'referral record');
+          return { mobilePhone: textOf(item.mobile_phone), invitedAt: textOf(item.invited_at) };
+        }),
+      };
+    },
     createPaymentSession,
     getPaymentSession,
   };

@@ -443,6 +443,8 @@ export function createPaidFeatureStore(deps: PaidFeatureDeps) {
     cancelPayment,
     redeemCode,
     paidDataRevision,
+    /** The user's invitation record, read afresh each time the invitation dialog opens. */
+    loadReferral: () => gateway.getReferral(),
   };
 }
 

@@ -105,3 +105,35 @@ export const kUpgradeText = '我们对积分体系进行了调整和升级，所
 export const kUpgradeConfirm = '我已知晓';
 export const kUpgradeConfirming = '正在确认';
 export const kUpgradeClose = '关闭积分体系升级公告';
+
+// Referral
+export const kProductSite = 'https://www.dravnel.cn';
+export const kReferralBanner = '邀请奖励';
+export const kReferralBannerText = '邀请好友即送价值 49 元涡轮加速包，双方同享！';
+export const kReferralPlan = 'Dravnel 邀请计划';
+export const kReferralHeading = '邀请好友，一起加速';
+export const kReferralTextFirst = '好友使用你的邀请码注册并完成首次对话，';
+export const kReferralTextSecond = '你和好友各得1份价值49元的涡轮加速包（含2000积分）。';
+export const kReferralCodeLabel = '专属邀请码';
+export const kReferralCodeUnknown = '------';
+export const kReferralCopy = '复制';
+export const kReferralInvitedPrefix = '已邀请 ';
+export const kReferralInvitedLimit = '/5';
+export const kReferralPeople = ' 人';
+export const kReferralEarnedPrefix = '已获得 ';
+export const kReferralPhoneHeading = '用户手机号';
+export const kReferralTimeHeading = '邀请时间';
+export const kReferralNone = '暂无邀请记录';
+export const kReferralNoneHint = '邀请用户后，邀请记录将展示在这里';
+export const kReferralRulesButton = '活动说明';
+export const kReferralRulesHeading = '“邀请新用户得积分”活动';
+export const kReferralBack = '返回';
+export const kReferralClose = '关闭';
+export const kReferralShareText =
+  '最近发现一个很好用的桌面 AI 执行助手 Dravnel，能帮你处理工作和生活中的文件、资料以及各种电脑任务。注册时填写我的邀请码并登录桌面端，完成首次对话后，一起让 AI 帮我们加速！';
+export const kReferralCopied = '已复制到剪切板';
+export const kReferralCopyFailed = '复制失败，请手动复制';
+export const kReferralLoadFailed = '邀请码加载失败，请稍后重试';
+export const kReferralTermsLink = '《Dravnel 服务条款》';
+export const kReferralPrivacyLink = '《Dravnel 隐私政策》';
+export const kLogReferralLinkFailed = '[WelcomePage] failed to open referral rule link';
