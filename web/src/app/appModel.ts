@@ -224,6 +224,7 @@ export function createAppModel(deps: AppModelDeps) {
   };
 
   // Stores that follow others from now on.
+  paidFeature.followAccount(() => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone ?? '' : null));
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();

@@ -415,6 +415,11 @@ export function createPaidFeatureGateway(deps: GatewayDeps) {
       await deps.service.apiPostEmpty('/users/credit-upgrade-confirmation', token());
     },
     redeemCode,
+    /** Drops the catalog and the payment sessions of the previous account. */
+    forget() {
+      lastCatalog = null;
+      sessions.clear();
+    },
     getReferral: async (): Promise<Referral> => {
       const answer = asRecord(await deps.service.apiGet('/referrals', token()), 'referral');
       const records = Array.isArray(answer.referral_records) ? (answer.referral_records as unknown[]) : [];

@@ -4,7 +4,8 @@
 //
 // One payment runs at a time. Every payment step takes an attempt number: timers and answers of an
 // earlier attempt find it changed and do nothing, so a late answer never moves the dialog.
-import { batch, createSignal, type Accessor } from 'solid-js';
+import { batch, createEffect, createMemo, createSignal, on, useContext, type Accessor } from 'solid-js';
+import { PaidFeatureContext } from '../app/contexts';
 import type {
   BenefitPackage,
   Catalog,
@@ -101,6 +102,17 @@ function createLoader<K, T>(fetch: (key: K) => Promise<T>, sameKey: (a: K, b: K)
     status,
     error,
     load,
+    /** Forgets the data and every load in flight. */
+    reset() {
+      sequence += 1;
+      lastKey = undefined;
+      inFlight = null;
+      batch(() => {
+        setData(null);
+        setStatus('idle');
+        setError(null);
+      });
+    },
     /** Loads the last key again (forced) when one was ever asked for. */
     reloadIfLoaded: (): Promise<unknown> => (lastKey === undefined ? Promise.resolve() : load(lastKey, { force: true })),
     loadedBefore: () => lastKey !== undefined,
@@ -445,7 +457,36 @@ export function createPaidFeatureStore(deps: PaidFeatureDeps) {
     paidDataRevision,
     /** The user's invitation record, read afresh each time the invitation dialog opens. */
     loadReferral: () => gateway.getReferral(),
+    /**
+     * Another account (or none) signs in: what was loaded, the payment and a purchase awaiting its
+     * credits belong to the previous one and are forgotten.
+     */
+    followAccount(account: Accessor<string | null>) {
+      const current = createMemo(account);
+      createEffect(
+        on(
+          current,
+          () => {
+            cancelPayment();
+            awaitingDelivery = null;
+            seenPaid.clear();
+            seenCompleted.clear();
+            gateway.forget();
+            for (const loader of [catalogLoader, ledgerLoader, benefitLoader, ordersLoader]) loader.reset();
+            setUpgradeAcknowledged(false);
+          },
+          { defer: true },
+        ),
+      );
+    },
   };
 }
 
 export type PaidFeatureStore = ReturnType<typeof createPaidFeatureStore>;
+
+/** The paid-feature store of the signed-in interface, for the screens inside its provider. */
+export function usePaidFeature(): PaidFeatureStore {
+  const value = useContext(PaidFeatureContext);
+  if (!value) throw new Error('usePaidFeature must be used within PaidFeatureProvider');
+  return value;
+}

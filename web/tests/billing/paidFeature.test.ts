@@ -1,4 +1,4 @@
-import { createRoot } from 'solid-js';
+import { createRoot, createSignal } from 'solid-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { planCatalog, type PaidFeatureGateway, type PaymentChannel, type PaymentSession, type PaymentStatus, type PlanId } from '../../src/billing/gateway';
 import { createPaidFeatureStore } from '../../src/billing/paidFeature';
@@ -41,6 +41,7 @@ function fakeGateway() {
       sessions.set(session.sessionId, session);
       return session;
     }),
+    forget: vi.fn(),
     getPaymentSession: vi.fn((id: string, signal?: AbortSignal) => {
       polled.push(id);
       const next = statuses.shift() ?? 'created';
@@ -224,6 +225,24 @@ describe('the payment of a credit package', () => {
     read.resolve({ ...open.session, status: 'completed' });
     await advance(0);
     expect(s.store.paymentState().kind).toBe('idle');
+  });
+
+  it('forgets the data and the undelivered purchase of the previous account when another signs in', async () => {
+    const s = await readyToPay();
+    const [account, setAccount] = createSignal<string | null>('13800000000');
+    createRoot(() => s.store.followAccount(account));
+    await s.store.loadOrders();
+    s.statuses.push('paid', 'hang');
+    await advance(1500);
+    expect(s.store.paymentState().kind).toBe('delivering');
+    setAccount(null);
+    setAccount('13900000000');
+    expect(s.store.paymentState().kind).toBe('idle');
+    expect([s.store.catalog(), s.store.orders(), s.store.ordersStatus()]).toEqual([null, null, 'idle']);
+    expect(s.gateway.forget).toHaveBeenCalled();
+    await s.store.loadCatalog();
+    await s.store.startPayment('turbo');
+    expect(s.store.paymentState()).toMatchObject({ kind: 'ready', session: { sessionId: 'O2' } });
   });
 
   it.each<[string, PlanId, boolean]>([
