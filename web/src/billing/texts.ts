@@ -137,3 +137,28 @@ export const kReferralLoadFailed = '邀请码加载失败，请稍后重试';
 export const kReferralTermsLink = '《Dravnel 服务条款》';
 export const kReferralPrivacyLink = '《Dravnel 隐私政策》';
 export const kLogReferralLinkFailed = '[WelcomePage] failed to open referral rule link';
+
+// The account page's credit and bill sections
+export const kPointsUsage = '积分用量';
+export const kGetMorePoints = '获取更多积分';
+export const kPointsUsageLoading = '积分用量加载中…';
+export const kPointsRemaining = '剩余';
+export const kRewardsTitle = '活动奖励';
+export const kRewardsInfo = '通过邀请好友等官方活动免费获取的积分用量，后续将优先消耗.';
+export const kRewardExpired = '已过期';
+export const kRewardExpiresPrefix = '到期时间：';
+export const kLedgerTitle = '积分明细';
+export const kLedgerColumns = ['时间', '类型', '积分明细'];
+export const kLedgerLoading = '积分明细加载中…';
+export const kLoadFailedRetry = '加载失败，点击重试';
+export const kLedgerEmpty = '暂无积分记录';
+export const kLedgerNetworkFailed = '积分信息加载失败，请检查网络连接';
+export const kOrderColumns = ['订单编号', '购买时间', '充值包', '积分', '价格', '状态'];
+export const kOrdersLoading = '账单加载中…';
+export const kOrdersEmpty = '暂无订单记录';
+export const kOrdersNetworkFailed = '账单加载失败，请检查网络连接';
+export const kUnpaidTime = '--';
+export const kPagerPrevious = '上一页';
+export const kPagerNext = '下一页';
+export const kPagerNoData = '暂无数据';
+export const pagerLabel = (page: number, count: number) => `第 ${page} 页，共 ${count} 页`;
