@@ -172,4 +172,27 @@ describe('credits, orders and pricing against the stand-in service', { skip: sta
     const bodies = (await requests()).filter((r) => r.method === 'POST' && r.path === '/api/credits/redemptions').map((r) => r.body);
     assert.deepEqual(bodies, [{ code: 'GIFT-100' }, { code: 'GIFT-100' }]);
   });
+
+  test('an account that has not confirmed the new credit system sees the notice once', async () => {
+    const record = (await app.invoke('auth_restore_token')).value;
+    const stored = await app.invoke('auth_store_token', {
+      accessToken: record.access_token,
+      refreshToken: record.refresh_token,
+      expiresAt: record.expires_at,
+      creditUpgradeConfirmed: false,
+      expertFeatureConfirmed: null,
+      sdkAccessKey: null,
+    });
+    assert.equal(stored.ok, true, stored.error);
+    await app.web.executeScript('location.reload()');
+    await app.waitForPage();
+    await waitFor(() => exists('.upgrade-notice'), 30000, 'the credit-upgrade notice');
+    assert.equal(await text('.upgrade-notice h2'), '积分体系升级公告');
+    await settledScreenshot('credit-upgrade-notice.png');
+    assert.equal(await clickText('.upgrade-notice button', '我已知晓'), true);
+    await waitFor(async () => !(await exists('.upgrade-notice')), 10000, 'the notice to close');
+    const confirmations = (await requests()).filter((r) => r.path === '/api/users/credit-upgrade-confirmation');
+    assert.deepEqual(confirmations.map((r) => r.method), ['POST']);
+    assert.equal((await app.invoke('auth_restore_token')).value.credit_upgrade_confirmed, true);
+  });
 });
