@@ -162,3 +162,7 @@ export const kPagerPrevious = '上一页';
 export const kPagerNext = '下一页';
 export const kPagerNoData = '暂无数据';
 export const pagerLabel = (page: number, count: number) => `第 ${page} 页，共 ${count} 页`;
+
+// Sign-up bonus banner
+export const kBonusBannerPrefix = '新用户注册即送 ';
+export const kBonusBannerClose = '关闭注册奖励提示';
