@@ -1,5 +1,5 @@
-// Buying credits in the real window against the stand-in service: an insufficient-credit answer of
-// the agent leads to the pricing page; buying opens the cashier page in a sandboxed frame; the
+// Buying credits in the real window against the stand-in service: the sidebar's sign-up bonus comes
+// from the plan catalog; an insufficient-credit answer of the agent leads to the pricing page; buying opens the cashier page in a sandboxed frame; the
 // stand-in marks the order paid, then completed, and the dialog follows through delivery to
 // success while the user's credits and the first-purchase price change; a WeChat payment shows its
 // QR code; a redemption code brings its credits once. Screenshots of each screen go to the
@@ -77,6 +77,9 @@ describe('credits, orders and pricing against the stand-in service', { skip: sta
   });
 
   test('an insufficient-credit answer leads to the pricing page with the plans', async () => {
+    // The foot of the task sidebar offers the sign-up bonus of the plan catalog.
+    await waitForText('.task-sidebar .bonus-banner', '新用户注册即送 2,000 积分', 'the sign-up bonus banner');
+    await settledScreenshot('welcome.png');
     const editor = await find('.composer-welcome .prompt-editor');
     await editor.click();
     await editor.sendKeys('/error ERR_20801');

@@ -1,8 +1,9 @@
 // The task sidebar: the new-task and expert buttons, and the tasks grouped by workspace with their
 // statuses, menus and dialogs.
-import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from 'solid-js';
+import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack, useContext } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
-import { usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
+import { PaidFeatureContext, usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
+import { RegistrationBonusBanner } from '../billing/ui/RegistrationBonusBanner';
 import { CollapseAllIcon, ExpertIcon, NewTaskIcon, SidebarIcon, SortIcon } from '../composer/icons';
 import * as logs from '../logTexts';
 import type { SidebarSession } from '../stores/session/sidebarList';
@@ -284,6 +285,13 @@ export function TaskSidebar(props: TaskSidebarProps) {
           </Show>
         </div>
       </div>
+      <Show when={useContext(PaidFeatureContext)}>
+        {(paid) => (
+          <div class="sidebar-foot">
+            <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />
+          </div>
+        )}
+      </Show>
       <RenameDialog
         open={renaming() !== null}
         currentTitle={renaming()?.title ?? ''}
