@@ -1,9 +1,10 @@
-// Buying credits in the real window against the stand-in service: the sidebar's sign-up bonus comes
-// from the plan catalog; an insufficient-credit answer of the agent leads to the pricing page; buying opens the cashier page in a sandboxed frame; the
-// stand-in marks the order paid, then completed, and the dialog follows through delivery to
-// success while the user's credits and the first-purchase price change; a WeChat payment shows its
-// QR code; a redemption code brings its credits once. Screenshots of each screen go to the
-// test artifacts.
+// Buying credits in the real window against the stand-in service: the sidebar's sign-up bonus
+// comes from the plan catalog; an insufficient-credit answer of the agent leads to the pricing
+// page; buying opens the cashier page in a sandboxed frame; the stand-in marks the order paid, then
+// completed, and the dialog follows through delivery to success while the user's credits and the
+// first-purchase price change; a WeChat payment shows its QR code; a cashier address that is not
+// https is refused; a redemption code brings its credits once; the credit-system notice is
+// confirmed once. Screenshots of each screen go to the test artifacts.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -151,6 +152,23 @@ describe('credits, orders and pricing against the stand-in service', { skip: sta
     await settledScreenshot('payment-wechat.png');
     assert.equal(await clickText('.payment-dialog button', '关闭支付'), true);
     await waitFor(async () => !(await exists('.payment-dialog')), 5000, 'the dialog to close');
+  });
+
+  test('a cashier address that is not https is never framed', async () => {
+    await post('/__stub/fault', {
+      method: 'POST',
+      path: '/api/orders',
+      status: 200,
+      body: { order_no: 'X1', payment_url: 'javascript:parent.document.title="framed"', product_name: '火箭加速包', price: 13900, payable_amount: 13900, discount_amount: 0, total_koin: 6000 },
+    });
+    await (await find('[data-plan="rocket"] .plan-buy')).click();
+    await waitFor(() => exists('.payment-dialog [aria-label="二维码加载失败，点击重试"]'), 20000, 'the failed code');
+    assert.equal(await exists('.payment-dialog iframe'), false);
+    // The refusal is a 502 of the gateway, told like any service fault.
+    await waitFor(async () => (await app.web.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent)')).includes('服务异常，请稍后重试'),
+      5000, 'the notice');
+    await settledScreenshot('payment-refused-address.png');
+    assert.equal(await clickText('.payment-dialog button', '关闭支付'), true);
   });
 
   test('a redemption code brings its credits once', async () => {
