@@ -206,21 +206,26 @@ describe('the paid-feature gateway', () => {
     expect(calls.map((c) => c.key)).toEqual(['GET /credits/ledger?page_number=2&page_size=10']);
   });
 
-  const redeemed = (answer: unknown, records: unknown[], totals: [number, number]) => {
+  // `records` null: the record page cannot be read (the redemption itself went through).
+  const redeemed = (answer: unknown, records: unknown[] | null, totals: [number, number]) => {
     const users = [totals[0], totals[1]];
     return {
       'GET /users': () => ({ credits: 2000 + (users[0] ?? 0), total_credits: users.shift() }),
       'POST /credits/redemptions': () => answer,
-      'GET /credits/redemptions?page_number=1&page_size=1': () => ({ redemption_records: records, page_number: 1, page_size: 1, total_count: records.length }),
+      'GET /credits/redemptions?page_number=1&page_size=1': () => {
+        if (records === null) throw new ApiError('boom', 500);
+        return { redemption_records: records, page_number: 1, page_size: 1, total_count: records.length };
+      },
     };
   };
-  it.each<[string, unknown, unknown[], [number, number], { redeemedCredits: number; balance: number | null } | null]>([
+  it.each<[string, unknown, unknown[] | null, [number, number], { redeemedCredits: number; balance: number | null } | null]>([
     ['the answer names the redeemed credits', { redeemed_credits: 100, credits: 7, balance: 2100 }, [], [0, 0], { redeemedCredits: 100, balance: 2100 }],
     ['the answer names only credits', { credits: 100 }, [], [0, 0], { redeemedCredits: 100, balance: 2000 }],
     ['a record with the same code', {}, [{ code: ' GIFT-100 ', credits: 80 }], [0, 0], { redeemedCredits: 80, balance: 2000 }],
     ['a record of another code: the growth of total credits', {}, [{ code: 'OTHER', credits: 80 }], [2000, 2050], { redeemedCredits: 50, balance: 4050 }],
     ['nothing at all', {}, [], [2000, 2000], null],
     ['a shrinking total', {}, [], [2000, 1900], null],
+    ['an unreadable record page: the growth of total credits', {}, null, [2000, 2100], { redeemedCredits: 100, balance: 4100 }],
   ])('redeems a code: %s', async (_name, answer, records, totals, expected) => {
     const { gateway, calls } = gatewayWith(redeemed(answer, records, totals));
     const result = gateway.redeemCode('  GIFT-100 ');
