@@ -6,6 +6,7 @@ import type { Bridge } from '../bridge';
 import type { Expert, UserInputPart } from '../bridge/commands';
 import { setExpertHook, type ClientCaches } from '../client/caches';
 import type { Client } from '../client/client';
+import { isObject } from '../model/json';
 import type { MessageLayout } from '../model/layout';
 import * as t from '../texts';
 import type { ExpertCatalogStore } from './catalogStore';
@@ -38,6 +39,19 @@ export interface ExpertStoreDeps {
   track?: (event: string, properties: Record<string, unknown>) => void;
   /** The expert of a conversation's newest assistant message, when its messages are loaded. */
   inheritedExpertId?: (sessionId: string) => string | null | undefined;
+  /** A desktop notification (sent only when permitted and the window is not focused). */
+  notify?: (title: string, body: string, sessionId: string) => void;
+}
+
+/** The expert id of the newest assistant message (null when it ran without one); undefined without any. */
+export function newestAssistantExpertId(messages: readonly { info: { role: string; expert?: unknown } }[]): string | null | undefined {
+  for (let at = messages.length - 1; at >= 0; at -= 1) {
+    const info = messages[at]!.info;
+    if (info.role !== 'assistant') continue;
+    const expert = info.expert;
+    return isObject(expert) && typeof expert.id === 'string' ? expert.id : null;
+  }
+  return undefined;
 }
 
 const kIdle = ['completed', 'cancelled', 'failed'];
@@ -68,6 +82,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
   const changeCounts = new Map<string, number>();
   const countAtSubmit = new Map<string, number>();
   const usedTurns = new Set<string>();
+  const notifiedOffers = new Set<string>();
   let runtime: ExpertRuntime | null = null;
   let failedRuntime: ExpertRuntime | null = null;
   let chain: Promise<void> = Promise.resolve();
@@ -119,6 +134,10 @@ export function createExpertStore(deps: ExpertStoreDeps) {
       });
     });
     if (task.phase === 'failed' && task.error) deps.setError(task.error);
+    if (task.phase === 'waiting' && task.offer && !notifiedOffers.has(task.offer.requestId)) {
+      notifiedOffers.add(task.offer.requestId);
+      deps.notify?.(t.kExpertOfferNotificationTitle, t.expertOfferNotificationBody(task.offer.question.kind, task.offer.target.name), task.sessionId);
+    }
     if ((task.phase === 'executing' || task.phase === 'completed') && !usedTurns.has(task.logicalTurnId)) {
       usedTurns.add(task.logicalTurnId);
       if (task.actual) deps.catalog.recordUsage(task.actual.id);
@@ -150,6 +169,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
     changeCounts.clear();
     countAtSubmit.clear();
     usedTurns.clear();
+    notifiedOffers.clear();
   }
 
   async function disposeOld(old: ExpertRuntime): Promise<boolean> {
