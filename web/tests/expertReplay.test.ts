@@ -24,7 +24,7 @@ function attempt(configurationId: string, expertRecord: unknown, extra: Record<s
 /** The first attempt that only recommended `target`. */
 const recommending = (selected: unknown, target: string) => ({
   attempt: attempt('cfg-1', selected, { expertQuestionCallIds: ['xml:req-1'] }),
-  events: [
+  events: <Record<string, unknown>[]>[
     { type: 'task_started' },
     { type: 'user_message', message: typed },
     { type: 'agent_message', message: call(target) },
@@ -47,7 +47,7 @@ const continuing = (ran: unknown, extra: Record<string, unknown>[] = []) => ({
 });
 const plain = (text: string) => ({ events: [{ type: 'user_message', message: text }, { type: 'agent_message', message: `答：${text}` }] });
 
-const texts = (entry: MessageEntry) => entry.parts.filter((p) => p.type === 'text').map((p) => p.text as string);
+const texts = (entry: MessageEntry) => entry.parts.flatMap((p) => (p.type === 'text' ? [String(p.text)] : []));
 const headed = (entry: MessageEntry) => (entry.info.expert as { id?: string } | null)?.id ?? null;
 
 describe('an expert replay as messages', () => {

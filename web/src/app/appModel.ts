@@ -213,6 +213,7 @@ export function createAppModel(deps: AppModelDeps) {
   };
 
   // Stores that follow others from now on.
+  experts.followSelection(selectedSessionId);
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();

@@ -12,7 +12,9 @@ import * as t from '../texts';
 import type { ExpertCatalogStore } from './catalogStore';
 import type { DecisionReason, ExpertTask, TaskOffer } from './controller';
 import type { ExpertInput } from './display';
+import { readRecoveredChoice } from './recovery';
 import { createExpertRuntime, type ExpertRuntime } from './runtime';
+import { kLogExpertRecoveryIgnored } from '../logTexts';
 
 export interface ExpertSubmission {
   sessionId: string;
@@ -224,6 +226,30 @@ export function createExpertStore(deps: ExpertStoreDeps) {
 
   createEffect(on([deps.account, deps.client], ([account, client]) => void rebuild(account, client)));
 
+  function isActive(sessionId: string) {
+    const task = turns().get(sessionId);
+    return task !== undefined && !kIdle.includes(task.phase);
+  }
+
+  /**
+   * Brings back an expert question that waited in the conversation when the application stopped.
+   * The answer counts only while the account and the runtime are the same; failures are ignored
+   * (the conversation then shows its history).
+   */
+  async function recoverExpertQuestion(sessionId: string): Promise<void> {
+    const account = deps.account();
+    const current = runtime;
+    if (!account || !current) return;
+    try {
+      const answer = await deps.bridge.invoke('vestomar_expert_recovery', { sessionId });
+      if (deps.account() !== account || runtime !== current) return;
+      const choice = readRecoveredChoice(answer);
+      if (choice) await current.restore(sessionId, choice);
+    } catch (failure) {
+      console.warn(kLogExpertRecoveryIgnored, failure);
+    }
+  }
+
   function assertCanSubmit(_sessionId?: string) {
     if (!ready() || ownershipBlocked()) throw new Error(t.kExpertRuntimeSwitching);
   }
@@ -246,6 +272,17 @@ export function createExpertStore(deps: ExpertStoreDeps) {
         setPageOrigin(open ? origin : null);
       });
     },
+    recoverExpertQuestion,
+    /** When a conversation becomes the selected one: its definition, and a question left waiting. */
+    followSelection(selectedSessionId: () => string | null) {
+      createEffect(
+        on([selectedSessionId, ready], ([sessionId, isReady]) => {
+          if (!sessionId || !isReady || isActive(sessionId)) return;
+          void this.loadDefinition(sessionId);
+          void recoverExpertQuestion(sessionId);
+        }),
+      );
+    },
     /** Asks the back end once for a conversation's expert, unless a task runs in it. */
     async loadDefinition(sessionId: string) {
       if (definitions().has(sessionId) || (turns().get(sessionId) && !kIdle.includes(turns().get(sessionId)!.phase))) return;
@@ -265,10 +302,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
     /** True while a recommendation waits in the task, so a send becomes an appended input. */
     canAppend: (sessionId: string) => turns().get(sessionId)?.offer?.question.kind === 'recommend',
     assertCanSubmit,
-    isActive: (sessionId: string) => {
-      const task = turns().get(sessionId);
-      return task !== undefined && !kIdle.includes(task.phase);
-    },
+    isActive,
     /** Takes the send over as an expert task; answers false when it goes out as an ordinary message. */
     async submit(submission: ExpertSubmission): Promise<boolean> {
       assertCanSubmit();

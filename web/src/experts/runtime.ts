@@ -12,6 +12,7 @@ import { createExpertTaskController, ExpertUnavailable, TaskAborted, type Decisi
 import { continuationParts, mergeExpertDisplay, type ExpertInput } from './display';
 import { kExpertCallStart, parseExpertCall } from './expertCall';
 import { composeExpertInstructions, kDefaultPolicy } from './instructions';
+import type { RecoveredChoice } from './recovery';
 import { showsToolUse } from './toolUse';
 
 export { showsToolUse };
@@ -230,6 +231,18 @@ export function createExpertRuntime(deps: ExpertRuntimeDeps) {
     },
     resolve: (sessionId: string, requestId: string, accepted: boolean, appended: ExpertInput[] | null) =>
       controller.resolve(sessionId, requestId, accepted, appended),
+    /**
+     * Takes over a conversation's waiting question from the back end's history, unless the runtime
+     * is disposed or already starting or holding a task there.
+     */
+    async restore(sessionId: string, choice: RecoveredChoice): Promise<void> {
+      if (disposed || starting.has(sessionId) || controller.get(sessionId) !== null) return;
+      latestSubmitted.set(sessionId, choice.configurationId);
+      deferredCompletion.delete(sessionId);
+      catalogs.set(sessionId, choice.selected ? [{ ...choice.target }, { ...choice.selected }] : [{ ...choice.target }]);
+      caches.expertConfigurationByTask.set(sessionId, choice.configurationId);
+      await controller.restoreChoice(sessionId, choice);
+    },
     async dispose(): Promise<void> {
       disposed = true;
       for (const abort of starting.values()) abort.abort();
