@@ -335,9 +335,26 @@ TEST_F(Preparation, TheCommandReadsItsArgumentAndAnswersTheExperts) {
   auto wrong = entry->handler({std::string(kPrepareExpertSkills), Json{{"experts", 5}}, "main"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().starts_with("invalid args `experts` for command")) << wrong.error();
-  auto missing = entry->handler({std::string(kPrepareExpertSkills), Json::object(), "main"});
+  // Without a fetched catalog, or with an update that fails, the installed catalog is restored
+  // and answered: the interface goes on with it and the agent can start.
+  const auto broken = expert("broken", {"missing"});
+  const Json restoring[] = {Json::object(), Json{{"experts", Json::array({experts::expert_value(broken)})}}};
+  for (const auto& request : restoring) {
+    auto restored = entry->handler({std::string(kPrepareExpertSkills), request, "main"});
+    ASSERT_TRUE(restored) << request.dump() << ": " << restored.error();
+    EXPECT_EQ(restored->dump(), "[" + experts::serialize_expert(e) + "]") << request.dump();
+    EXPECT_TRUE(skills::ensure_shared_skills_prepared(*deps.skills)) << request.dump();
+  }
+}
+
+TEST_F(Preparation, TheCommandFailsWhenNothingCouldBeRestored) {
+  CommandRegistry registry;
+  ASSERT_TRUE(register_prepare_skills_command(registry, deps));
+  auto missing = registry.find(kPrepareExpertSkills)->handler({std::string(kPrepareExpertSkills), Json::object(), "main"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kCatalogUnavailable);
+  EXPECT_TRUE(missing.error().starts_with(std::string(kCatalogUnavailable) + "; no usable installed expert catalog: "))
+      << missing.error();
+  EXPECT_FALSE(prepared());
 }
 
 }  // namespace
