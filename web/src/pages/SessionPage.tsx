@@ -3,16 +3,14 @@
 // the right sidebar of file previews beside them.
 import { createEffect, createMemo, createSignal, on, Show } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
-import { useSession } from '../app/contexts';
-import { Composer, WelcomePane } from '../composer/Composer';
+import { usePrompt, useSession } from '../app/contexts';
+import { Composer, focusAtEnd, WelcomePane } from '../composer/Composer';
 import { conversationArtifacts } from '../conversation/artifacts';
 import { ConversationView } from '../conversation/ConversationView';
-import { focusAtEnd } from '../composer/Composer';
 import { textToNodes } from '../composer/nodes';
 import { useExpertUi } from '../experts/ui/context';
 import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
 import { ExpertIntro } from '../experts/ui/ExpertIntro';
-import { usePrompt } from '../app/contexts';
 import { useConversationServices } from '../conversation/services';
 import { useRightSidebar } from '../preview/context';
 import { RightSidebar } from '../preview/RightSidebar';
