@@ -7,7 +7,7 @@
 // Then the same in the window, as a user does it with both stand-ins: the introduction, an expert
 // picked through the composer's "+" menu, the switch offer card accepted, the task headed by the
 // expert that ran; a second offer left waiting while the application restarts comes back with the
-// seconds it has left. Screenshots of each screen go to the test artifacts.
+// seconds it has left; one left to its timer is declined. Screenshots of each screen go to the test artifacts.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -152,6 +152,7 @@ describe('an expert task in the window', { skip: standInSkip }, () => {
   let conversationId;
   const firstRequest = '请数据分析专员分析这份销售数据';
   const secondRequest = '再请PPT 设计师把结论做成汇报';
+  const thirdRequest = '最后请数据分析专员核对一遍数字';
 
   const script = (body, ...args) => app.web.executeScript(body, ...args);
   const exists = (css) => script('return document.querySelector(arguments[0]) !== null', css);
@@ -280,5 +281,19 @@ describe('an expert task in the window', { skip: standInSkip }, () => {
     assert.deepEqual(await texts('.message.assistant .expert-heading-name'), ['数据分析专员', 'PPT 设计师']);
     await sleep(300);
     await app.screenshot('experts-restored-continued.png');
+  });
+
+  test('an offer whose 30 seconds run out is declined and the task goes on with the selected expert', async () => {
+    await send('.composer-floating .prompt-editor', thirdRequest);
+    await waitFor(() => exists('.expert-offer'), 30000, 'the third offer card');
+    assert.deepEqual(await texts('.expert-offer-name'), ['数据分析专员']);
+    await waitFor(async () => (await texts('.expert-offer-decline')).join() === '暂不 (0s)' || !(await exists('.expert-offer')),
+      40000, 'the countdown to end');
+    await waitFor(async () => (await texts('.message.assistant')).some((t) => t.includes(`「PPT 设计师」已接手这个任务：${thirdRequest}`)),
+      30000, 'the continuation with the selected expert');
+    assert.equal(await exists('.expert-offer'), false);
+    assert.deepEqual(await texts('.message.assistant .expert-heading-name'), ['数据分析专员', 'PPT 设计师', 'PPT 设计师']);
+    await sleep(300);
+    await app.screenshot('experts-timed-out.png');
   });
 });
