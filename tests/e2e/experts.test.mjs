@@ -7,7 +7,8 @@
 // Then the same in the window, as a user does it with both stand-ins: the introduction, an expert
 // picked through the composer's "+" menu, the switch offer card accepted, the task headed by the
 // expert that ran; a second offer left waiting while the application restarts comes back with the
-// seconds it has left; one left to its timer is declined. Screenshots of each screen go to the test artifacts.
+// seconds it has left; one left to its timer is declined; "启用" on the catalog opened from the
+// sidebar starts a new task with that expert. Screenshots of each screen go to the test artifacts.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -295,5 +296,19 @@ describe('an expert task in the window', { skip: standInSkip }, () => {
     assert.deepEqual(await texts('.message.assistant .expert-heading-name'), ['数据分析专员', 'PPT 设计师', 'PPT 设计师']);
     await sleep(300);
     await app.screenshot('experts-timed-out.png');
+  });
+
+  test('"启用" on the catalog opened from the sidebar starts a new task with that expert', async () => {
+    assert.equal(await clickText('.task-sidebar .sidebar-nav', '专家'), true);
+    await waitFor(() => exists('.expert-page .expert-card'), 10000, 'the catalog page');
+    assert.equal(await exists('.task-sidebar:not(.collapsed)'), true, 'the catalog stands beside the sidebar');
+    await sleep(300);
+    await app.screenshot('experts-catalog.png');
+    assert.equal(await click('.expert-page [aria-label="启用数据分析专员"]'), true);
+    await waitFor(() => exists('.composer-welcome'), 10000, 'the welcome page of a new task');
+    assert.equal(await exists('.expert-page'), false);
+    assert.deepEqual(await texts('.composer-welcome .expert-capsule-name'), ['数据分析专员']);
+    await waitFor(() => script('return document.activeElement?.classList.contains("prompt-editor")'), 5000, 'the focused editor');
+    assert.equal((await texts(`.task-row[data-task-id="${conversationId}"]`)).length, 1, 'the conversation stays listed');
   });
 });
