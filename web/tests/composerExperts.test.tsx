@@ -17,7 +17,7 @@ const c = expert('c');
 const d = expert('d');
 
 /** Expert stores reduced to what the controls read, recording what they are asked. */
-function fakeUi(options: { confirmed?: boolean | null; acknowledge?: () => Promise<void> } = {}) {
+function fakeUi(options: { confirmed?: boolean | null; acknowledge?: () => Promise<void>; experts?: Expert[] } = {}) {
   const [choices, setChoices] = createSignal<Record<string, string | null>>({});
   const [confirmed, setConfirmed] = createSignal<boolean | null>(options.confirmed ?? null);
   const events: [string, Record<string, unknown>][] = [];
@@ -37,7 +37,7 @@ function fakeUi(options: { confirmed?: boolean | null; acknowledge?: () => Promi
         refreshes += 1;
       },
       confirmed,
-      catalog: () => ({ schema_version: 1, experts: all }),
+      catalog: () => ({ schema_version: 1, experts: options.experts ?? all }),
       account: () => '13800000000',
       acknowledge: async () => {
         await (options.acknowledge ?? (async () => {}))();
@@ -133,13 +133,14 @@ describe('the composer expert controls', () => {
 describe('the expert introduction', () => {
   afterEach(() => document.body.replaceChildren());
 
-  it.each<[string, boolean | null, boolean, boolean]>([
-    ['not yet acknowledged', false, false, true],
-    ['unknown yet', null, false, false],
-    ['acknowledged', true, false, false],
-    ['suspended', false, true, false],
-  ])('shows only while the feature is %s and nothing suspends it', (_name, confirmed, suspended, shown) => {
-    const env = fakeUi({ confirmed });
+  it.each<[string, boolean | null, boolean, Expert[] | undefined, boolean]>([
+    ['not yet acknowledged', false, false, undefined, true],
+    ['unknown yet', null, false, undefined, false],
+    ['acknowledged', true, false, undefined, false],
+    ['suspended', false, true, undefined, false],
+    ['without experts to offer', false, false, [], false],
+  ])('shows only while the feature is %s and nothing suspends it', (_name, confirmed, suspended, experts, shown) => {
+    const env = fakeUi({ confirmed, experts });
     const host = mount(env.ui, () => <ExpertIntro suspended={() => suspended} onTry={() => {}} />);
     expect(host.querySelector('[role="dialog"]') !== null).toBe(shown);
   });

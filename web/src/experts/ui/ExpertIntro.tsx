@@ -1,5 +1,5 @@
 // The one-time introduction of experts: shown while the account has not acknowledged the feature
-// (never while that is still unknown) and nothing suspends it. Both the button and closing
+// (never while that is still unknown), there are experts to offer and nothing suspends it. Both the button and closing
 // acknowledge it through the service; a failed acknowledgement keeps the dialog open.
 import { createSignal, Show } from 'solid-js';
 import * as t from '../../texts';
@@ -20,7 +20,8 @@ export const acknowledgeErrorText = (failure: unknown) =>
 export function ExpertIntro(props: ExpertIntroProps) {
   const ui = useExpertUi();
   const [confirming, setConfirming] = createSignal(false);
-  const shown = () => !!ui && ui.catalog.confirmed() === false && ui.catalog.catalog() !== null && !props.suspended();
+  // A catalog without experts has nothing to introduce; it waits like a missing one.
+  const shown = () => !!ui && ui.catalog.confirmed() === false && (ui.catalog.catalog()?.experts.length ?? 0) > 0 && !props.suspended();
 
   async function acknowledge(action: 'click' | 'close') {
     if (!ui || confirming()) return;
