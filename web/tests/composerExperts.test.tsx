@@ -48,6 +48,7 @@ function fakeUi(options: { confirmed?: boolean | null; acknowledge?: () => Promi
     track: (event, properties) => events.push([event, properties]),
     toast: (text) => toasts.push(text),
     introSuspended: () => false,
+    fullscreen: () => false,
   };
   return { ui, events, pages, toasts, refreshes: () => refreshes, choice: (id: string | null) => choices()[id ?? ''] };
 }

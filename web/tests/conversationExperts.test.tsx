@@ -51,6 +51,7 @@ function mount(initial: ExpertTask | null) {
     track: (event: string) => events.push(event),
     toast: () => {},
     introSuspended: () => false,
+    fullscreen: () => false,
   } satisfies ExpertUi;
   const host = document.createElement('div');
   document.body.append(host);

@@ -75,6 +75,7 @@ function MainView(props: { model: AppModel }) {
     track: trackEvent,
     toast: model.toasts.error,
     introSuspended: () => model.page() !== 'session' || model.services.sendBlocked(),
+    fullscreen: model.fullscreen,
   };
   return (
     <div class="main-view">

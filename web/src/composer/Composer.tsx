@@ -280,6 +280,7 @@ export function WelcomePane(props: { onSubmitted?: () => void; onForceUpdateBloc
               select={(expert) => ui().experts.select(null, expert)}
               taskId={null}
               disabled={services.sendBlocked() || prompt.busy()}
+              large={ui().fullscreen()}
               track={ui().track}
             />
           )}

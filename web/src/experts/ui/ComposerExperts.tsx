@@ -2,6 +2,7 @@
 // "专家" submenu, or open the catalog) and the capsule of the expert selected for the conversation.
 import { createSignal, For, onCleanup, Show } from 'solid-js';
 import type { Expert } from '../../bridge/commands';
+import { PlusIcon } from '../../composer/icons';
 import * as t from '../../texts';
 import { useExpertUi } from './context';
 import { ExpertIcon } from './ExpertIcon';
@@ -76,7 +77,7 @@ export function ComposerAddMenu(props: ComposerAddMenuProps) {
         disabled={props.disabled}
         onClick={() => (open() ? close('nothing') : setOpen(true))}
       >
-        <PlusIcon />
+        <PlusIcon size={18} />
       </button>
       <Show when={open() && !props.disabled}>
         <div class="composer-add-menu" role="menu">
@@ -176,13 +177,5 @@ export function backspaceClearsExpert(event: KeyboardEvent, empty: boolean, disa
     !event.ctrlKey &&
     !event.altKey &&
     !event.metaKey
-  );
-}
-
-function PlusIcon() {
-  return (
-    <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" aria-hidden="true">
-      <path d="M12 5v14M5 12h14" />
-    </svg>
   );
 }

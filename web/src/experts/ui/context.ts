@@ -14,6 +14,8 @@ export interface ExpertUi {
   toast: (text: string) => void;
   /** The feature introduction waits: another page shows, sending is blocked or another notice is due. */
   introSuspended: () => boolean;
+  /** The window is in full screen. */
+  fullscreen: () => boolean;
 }
 
 export const ExpertUiContext = createContext<ExpertUi>();
