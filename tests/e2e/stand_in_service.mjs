@@ -43,3 +43,14 @@ export async function startStandIn(extraArgs = []) {
     await sleep(2000);
   }
 }
+
+// The stand-in's tokens of a signed-in test user (the test code signs any number in).
+export async function standInTokens(mobilePhone) {
+  const response = await fetch(`${apiBase.origin}/api/auth/tokens`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ mobile_phone: mobilePhone, otp: '123456', channel: 1 }),
+  });
+  if (response.status !== 200) throw new Error(`the stand-in did not sign ${mobilePhone} in: ${response.status}`);
+  return response.json();
+}

@@ -202,6 +202,15 @@ class AccountState {
     answer_json(response, 200, answer.dump());
   }
 
+  // The one-time acknowledgement of the expert feature.
+  void confirm_expert_feature(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    User* user = signed_in(request, response);
+    if (!user) return;
+    user->expert_feature_confirmed = true;
+    answer_json(response, 200, json{{"confirmed", true}}.dump());
+  }
+
   void patch_user(const httplib::Request& request, httplib::Response& response) {
     const json body = body_of(request);
     std::lock_guard lock(mutex_);
@@ -314,6 +323,7 @@ std::shared_ptr<AccountState> add_account_routes(StubControl& stub, AccountSetti
   stub.del("/api/auth/tokens", [state](Req q, Res r) { state->sign_out(q, r); });
   stub.get("/api/users", [state](Req q, Res r) { state->get_user(q, r); });
   stub.patch("/api/users", [state](Req q, Res r) { state->patch_user(q, r); });
+  stub.post("/api/users/expert-feature-confirmation", [state](Req q, Res r) { state->confirm_expert_feature(q, r); });
   stub.get("/captcha/captcha.js", [state](Req q, Res r) { state->captcha(q, r); });
   stub.get(R"(/common/assets/images/dravnel(_official)?_qrcode\.png)", [](Req, Res r) {
     r.set_content(std::string(reinterpret_cast<const char*>(kQrPng), sizeof kQrPng), "image/png");

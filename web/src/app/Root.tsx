@@ -7,7 +7,8 @@ import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
 import { conversationServicesOf } from '../conversation/pageServices';
 import { ConversationServicesContext } from '../conversation/services';
-import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
+import { ExpertUiContext, type ExpertUi } from '../experts/ui/context';
+import { cachedIconLoader } from '../experts/ui/ExpertIcon';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -68,6 +69,15 @@ function signInProps(model: AppModel) {
 
 function MainView(props: { model: AppModel }) {
   const model = props.model;
+  const expertUi: ExpertUi = {
+    experts: model.experts,
+    catalog: model.expertCatalog,
+    loadIcon: cachedIconLoader((url) => loadRemoteImage(model.transport, url)),
+    track: trackEvent,
+    toast: model.toasts.error,
+    introSuspended: () => model.page() !== 'session' || model.services.sendBlocked(),
+    fullscreen: model.fullscreen,
+  };
   return (
     <div class="main-view">
       <Show when={!model.compactTitlebar()}>
@@ -83,16 +93,9 @@ function MainView(props: { model: AppModel }) {
                 <RightSidebarContext.Provider value={model.rightSidebar}>
                   <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
                     <div class="page-frame" hidden={model.page() !== 'session'}>
-                      <SessionPage />
-                      <ExpertCatalogMount
-                        experts={model.experts}
-                        catalog={model.expertCatalog}
-                        selectedSessionId={model.selectedSessionId}
-                        startNewTask={model.workspace.startNewTask}
-                        loadIcon={(url) => loadRemoteImage(model.transport, url)}
-                        toast={model.toasts.error}
-                        track={trackEvent}
-                      />
+                      <ExpertUiContext.Provider value={expertUi}>
+                        <SessionPage />
+                      </ExpertUiContext.Provider>
                     </div>
                   </ConversationServicesContext.Provider>
                 </RightSidebarContext.Provider>

@@ -15,7 +15,7 @@ import { pageTransport, type HttpTransport } from '../client/httpTransport';
 import { createServiceClient } from '../client/serviceClient';
 import { serviceSettings } from '../client/serviceSettings';
 import { createExpertCatalogStore, storedIdLists } from '../experts/catalogStore';
-import { createExpertStore } from '../experts/expertStore';
+import { createExpertStore, newestAssistantExpertId } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
 import { createRightSidebarState } from '../preview/rightSidebar';
 import { createPromptController } from '../prompt/promptController';
@@ -133,6 +133,8 @@ export function createAppModel(deps: AppModelDeps) {
     setError: root.setError,
     toast: toasts.error,
     track: trackEvent,
+    inheritedExpertId: (id) => (id === selectedSessionId() ? newestAssistantExpertId(session.messages()) : undefined),
+    notify: notifications.sendNotification,
   });
   const prompt = createPromptController({
     bridge,
@@ -225,6 +227,7 @@ export function createAppModel(deps: AppModelDeps) {
 
   // Stores that follow others from now on.
   paidFeature.followAccount(() => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone ?? '' : null));
+  experts.followSelection(selectedSessionId);
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();

@@ -6,6 +6,7 @@ import '../cards/cards.css';
 import { createComputed, createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
+import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
 import type { MessageEntry } from '../model/message';
 import type { SessionContextValue } from '../stores/session/sessionContext';
 import * as t from '../texts';
@@ -273,6 +274,7 @@ export function ConversationView(props: ConversationViewProps) {
           <span>{props.error()}</span>
         </div>
       </Show>
+      <ExpertOwnershipSlot />
       <Show when={session.selectedSessionId()} fallback={<div class="welcome-slot">{props.welcome?.()}</div>}>
         <div class="message-area">
           <div
@@ -298,6 +300,7 @@ export function ConversationView(props: ConversationViewProps) {
                 updateDraft={session.updateDraftUserInputAnswers}
               />
               <ApprovalCardHost request={active} messages={messages} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
+              <ExpertTaskSlot sessionId={session.selectedSessionId()} now={now} />
               <Show when={standaloneThinking()}>
                 <div class="message assistant">
                   <ThinkingIndicator tip={tip()} kind="thinking" onExposed={() => reportIndicator('thinking')} />
@@ -382,6 +385,7 @@ function MessageRow(props: {
           when={!isUser()}
           fallback={<UserMessageBubble parts={props.entry.parts} />}
         >
+          <ExpertHeading expert={props.entry.info.expert} running={streaming()} />
           <AssistantMessage entry={props.entry} streaming={streaming()} expanded={props.expanded} reportToggle={props.reportToggle} />
           <Show when={streaming() && !props.questionActive}>
             <ThinkingIndicator tip={props.tip} kind={indicatorKind(parts())} onExposed={() => props.reportIndicator(indicatorKind(parts()))} />
