@@ -15,6 +15,7 @@ import { RightSidebarContext } from '../preview/context';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
+import { UpdaterContext } from '../updates/context';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
@@ -68,6 +69,7 @@ function signInProps(model: AppModel) {
 function MainView(props: { model: AppModel }) {
   const model = props.model;
   return (
+    <UpdaterContext.Provider value={model.updater}>
     <div class="main-view">
       <Show when={!model.compactTitlebar()}>
         <div class="drag-strip" />
@@ -113,5 +115,6 @@ function MainView(props: { model: AppModel }) {
       </Show>
       <ToastArea toasts={model.toasts} />
     </div>
+    </UpdaterContext.Provider>
   );
 }

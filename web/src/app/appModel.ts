@@ -35,6 +35,7 @@ import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import { createClientConfigFetcher } from '../updates/clientConfig';
 import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
@@ -89,7 +90,14 @@ export function createAppModel(deps: AppModelDeps) {
     track: trackEvent,
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
-  const updater = createAppUpdater();
+  const updater = createAppUpdater({
+    bridge,
+    storage,
+    setError: root.setError,
+    fetchClientConfig: createClientConfigFetcher(service),
+    track: trackEvent,
+    now,
+  });
   const preparation = createExpertPreparation({
     bridge,
     getAccessToken: auth.getAccessToken,
@@ -207,7 +215,7 @@ export function createAppModel(deps: AppModelDeps) {
       const hidden = deletions.hiddenSessionIds();
       return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
     },
-    sendBlocked: () => false,
+    sendBlocked: updater.hasBlock,
   };
 
   // Stores that follow others from now on.
@@ -217,7 +225,7 @@ export function createAppModel(deps: AppModelDeps) {
   taskGroups.followTasks(sessionContext.sessions);
   followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
 
-  const mount = createStartup({
+  const mountStartup = createStartup({
     bridge,
     auth,
     windowState,
@@ -273,8 +281,15 @@ export function createAppModel(deps: AppModelDeps) {
       deletingSessionIds: deleter.deletingSessionIds,
     },
     navigation,
-    /** The start-up steps that run when the root mounts; answers the clean-up. */
-    mount,
+    /** The start-up steps that run when the root mounts, and the updater's automatic work; answers the clean-up. */
+    mount: () => {
+      const stopStartup = mountStartup();
+      const stopUpdater = updater.start();
+      return () => {
+        stopUpdater();
+        stopStartup();
+      };
+    },
   };
 }
 
