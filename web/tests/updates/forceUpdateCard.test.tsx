@@ -41,7 +41,7 @@ describe('forced-update card', () => {
       expect(button?.textContent).toBe(c.button);
       expect(status).toBeNull();
       fireEvent.click(button!);
-      expect(gate[c.action]).toHaveBeenCalledTimes(1);
+      expect(gate[c.action!]).toHaveBeenCalledTimes(1);
     } else {
       expect(button).toBeNull();
       expect(status?.textContent).toBe(c.status);
