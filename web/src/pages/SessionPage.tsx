@@ -54,7 +54,9 @@ export function SessionPage() {
           <div class="force-update-page">
             <ForceUpdateCard gate={updater} />
           </div>
-          <Composer variant="floating" />
+          <div class="input-area">
+            <Composer variant="floating" />
+          </div>
         </Show>
       )}
     />

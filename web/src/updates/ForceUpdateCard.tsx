@@ -5,7 +5,10 @@ import type { ForceUpdate } from './forceUpdate';
 import * as t from './updateTexts';
 import './updates.css';
 
-type CardGate = Pick<ForceUpdate, 'phase' | 'downloadPercent' | 'startUpdate' | 'openFallbackDownloadPage'>;
+type CardGate = Pick<ForceUpdate, 'phase' | 'downloadPercent' | 'startUpdate' | 'openFallbackDownloadPage'> & {
+  /** Why the update could not be installed (the last failure of the updater), when known. */
+  failureText?: () => string | null;
+};
 
 function Status(props: { text: string; spinning?: boolean }) {
   return (
@@ -24,6 +27,9 @@ export function ForceUpdateCard(props: { gate: CardGate }) {
   return (
     <section class="force-update-card" data-phase={gate.phase()}>
       <p class="force-update-notice">{t.kForceUpdateNotice}</p>
+      <Show when={gate.phase() === 'failed' && gate.failureText?.()}>
+        <p class="force-update-failure">{gate.failureText?.()}</p>
+      </Show>
       <div class="force-update-actions">
         <Switch>
           <Match when={gate.phase() === 'prompt'}>

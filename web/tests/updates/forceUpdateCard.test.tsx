@@ -11,8 +11,14 @@ afterEach(() => {
   cleanup = null;
 });
 
-function renderCard(phase: ForceUpdatePhase, percent: number | null = null) {
-  const gate = { phase: () => phase, downloadPercent: () => percent, startUpdate: vi.fn(async () => {}), openFallbackDownloadPage: vi.fn(async () => {}) };
+function renderCard(phase: ForceUpdatePhase, percent: number | null = null, failure: string | null = null) {
+  const gate = {
+    phase: () => phase,
+    downloadPercent: () => percent,
+    startUpdate: vi.fn(async () => {}),
+    openFallbackDownloadPage: vi.fn(async () => {}),
+    failureText: () => failure,
+  };
   const host = document.createElement('div');
   document.body.appendChild(host);
   const dispose = render(() => <ForceUpdateCard gate={gate} />, host);
@@ -47,5 +53,13 @@ describe('forced-update card', () => {
       expect(status?.textContent).toBe(c.status);
       expect(status?.getAttribute('aria-live')).toBe('polite');
     }
+  });
+
+  it.each([
+    { phase: 'failed', shown: '请通过软件包管理器更新' },
+    { phase: 'prompt', shown: null },
+  ] as const)('the reason of a failed update shows only once it failed ($phase)', ({ phase, shown }) => {
+    const { host } = renderCard(phase, null, '请通过软件包管理器更新');
+    expect(host.querySelector('.force-update-failure')?.textContent ?? null).toBe(shown);
   });
 });
