@@ -63,10 +63,6 @@ export function createAppUpdater(deps: AppUpdaterDeps) {
     ...updater,
     ...gate,
     welcomeBlocked,
-    failureText: () => {
-      const status = updater.updateStatus();
-      return status.kind === 'error' ? status.message : null;
-    },
     /** A send from the home page was refused: show the card there. */
     blockWelcome: () => setWelcomeBlocked(true),
     /** A new task was started: the home page shows its own content again. */

@@ -26,6 +26,12 @@ export function createForceUpdate(deps: ForceUpdateDeps) {
   const [minVersion, setMinVersion] = createSignal<string | null>(null);
   const [hasBlock, setBlocked] = createSignal(false);
   const [runState, setRunState] = createSignal<ForceUpdateRunState>('idle');
+  // The updater's last failure during the forced update, kept for the card once it failed.
+  const [failureText, setFailureText] = createSignal<string | null>(null);
+  const noteFailure = () => {
+    const status = updater.updateStatus();
+    if (status.kind === 'error') setFailureText(status.message);
+  };
 
   const appVersion = () => updater.appVersion() ?? '';
 
@@ -71,6 +77,7 @@ export function createForceUpdate(deps: ForceUpdateDeps) {
   }
 
   function fail() {
+    noteFailure();
     setRunState('failed');
     track('force_update_failed', { app_version: appVersion() });
   }
@@ -91,6 +98,7 @@ export function createForceUpdate(deps: ForceUpdateDeps) {
           return;
         }
       }
+      noteFailure();
       updater.discardPendingUpdate();
     }
     fail();
@@ -106,6 +114,7 @@ export function createForceUpdate(deps: ForceUpdateDeps) {
     hasBlock,
     isUpdating: () => runState() !== 'idle',
     runState,
+    failureText,
     phase,
     downloadPercent,
     ensureAllowedToSend,

@@ -324,7 +324,11 @@ describe('forced update', () => {
       appVersion: () => '0.11.1',
       updateStatus: () => status,
       prepareUpdate: vi.fn(async () => prepares.shift() ?? false),
-      downloadUpdate: vi.fn(async () => downloads.shift() ?? false),
+      downloadUpdate: vi.fn(async () => {
+        const done = downloads.shift() ?? false;
+        if (!done) status = { kind: 'error', lastCheckedAt: 1, message: `refused ${downloads.length}` };
+        return done;
+      }),
       discardPendingUpdate: vi.fn(() => {
         status = { kind: 'idle', lastCheckedAt: 2 };
       }),
@@ -379,6 +383,16 @@ describe('forced update', () => {
     expect(rig.updater.prepareUpdate).toHaveBeenCalledTimes(prepares);
     expect(rig.updater.installUpdateAndRestart).toHaveBeenCalledTimes(installs);
     for (const [, properties] of rig.track.mock.calls) expect(properties).toMatchObject({ app_version: '0.11.1' });
+  });
+
+  it.each([
+    { name: 'the last refused download', script: { prepare: [true, true, true], download: [false, false, false] }, failure: 'refused 0' },
+    { name: 'nothing when no attempt got as far as a download', script: { prepare: [false, false, false] }, failure: null },
+  ])('keeps why it failed for the card: $name', async ({ script, failure }) => {
+    const rig = forcedRig(script);
+    await rig.gate.startUpdate();
+    expect(rig.gate.phase()).toBe('failed');
+    expect(rig.gate.failureText()).toBe(failure);
   });
 
   it('a second start while running is ignored; failed offers only the web site', async () => {
