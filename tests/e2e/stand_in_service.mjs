@@ -38,7 +38,11 @@ export async function startStandIn(extraArgs = []) {
       }, 50);
       child.on('exit', () => clearInterval(poll));
     });
-    if (started) return child;
+    if (started) {
+      /** Everything the stand-in wrote on its standard output so far. */
+      child.output = () => out;
+      return child;
+    }
     if (Date.now() > deadline) throw new Error(`the stand-in service could not take ${apiBase.host}`);
     await sleep(2000);
   }

@@ -17,6 +17,7 @@ import { RightSidebarContext } from '../preview/context';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
+import { UpdaterContext } from '../updates/context';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
@@ -79,6 +80,7 @@ function MainView(props: { model: AppModel }) {
     fullscreen: model.fullscreen,
   };
   return (
+    <UpdaterContext.Provider value={model.updater}>
     <div class="main-view">
       <Show when={!model.compactTitlebar()}>
         <div class="drag-strip" />
@@ -126,5 +128,6 @@ function MainView(props: { model: AppModel }) {
       <CreditUpgradeNotice store={model.paidFeature} toastError={model.toasts.error} />
       <ToastArea toasts={model.toasts} />
     </div>
+    </UpdaterContext.Provider>
   );
 }

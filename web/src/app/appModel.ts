@@ -36,6 +36,7 @@ import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import { createClientConfigFetcher } from '../updates/clientConfig';
 import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
@@ -102,7 +103,14 @@ export function createAppModel(deps: AppModelDeps) {
     track: trackEvent,
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
-  const updater = createAppUpdater();
+  const updater = createAppUpdater({
+    bridge,
+    storage,
+    setError: root.setError,
+    fetchClientConfig: createClientConfigFetcher(service),
+    track: trackEvent,
+    now,
+  });
   const preparation = createExpertPreparation({
     bridge,
     getAccessToken: auth.getAccessToken,
@@ -222,7 +230,7 @@ export function createAppModel(deps: AppModelDeps) {
       const hidden = deletions.hiddenSessionIds();
       return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
     },
-    sendBlocked: () => false,
+    sendBlocked: updater.hasBlock,
   };
 
   // Stores that follow others from now on.
@@ -234,7 +242,7 @@ export function createAppModel(deps: AppModelDeps) {
   taskGroups.followTasks(sessionContext.sessions);
   followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
 
-  const mount = createStartup({
+  const mountStartup = createStartup({
     bridge,
     auth,
     windowState,
@@ -290,8 +298,15 @@ export function createAppModel(deps: AppModelDeps) {
       deletingSessionIds: deleter.deletingSessionIds,
     },
     navigation,
-    /** The start-up steps that run when the root mounts; answers the clean-up. */
-    mount,
+    /** The start-up steps that run when the root mounts, and the updater's automatic work; answers the clean-up. */
+    mount: () => {
+      const stopStartup = mountStartup();
+      const stopUpdater = updater.start();
+      return () => {
+        stopUpdater();
+        stopStartup();
+      };
+    },
   };
 }
 

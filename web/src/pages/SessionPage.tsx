@@ -1,6 +1,8 @@
 // The conversation page: the task sidebar at the left; in the middle the welcome page of a new task,
 // or the selected conversation (header, messages, request cards, plan) with the composer under it;
-// the right sidebar of file previews beside them.
+// the right sidebar of file previews beside them. While the version gate refuses sending, the
+// forced-update card stands above the composer, and after a refused send from the welcome page it
+// takes that page's place.
 import { createEffect, createMemo, createSignal, on, Show } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { usePrompt, useSession } from '../app/contexts';
@@ -16,6 +18,8 @@ import { useRightSidebar } from '../preview/context';
 import { RightSidebar } from '../preview/RightSidebar';
 import { workspaceDirectoryOf } from '../preview/workspaceTree';
 import { SidebarToggle, TaskSidebar } from '../sidebar/TaskSidebar';
+import { useUpdater } from '../updates/context';
+import { ForceUpdateCard } from '../updates/ForceUpdateCard';
 
 export function SessionPage() {
   const session = useSession();
@@ -36,20 +40,41 @@ export function SessionPage() {
       if (editor) focusAtEnd(editor, text?.length ?? editor.textContent?.length ?? 0);
     });
   };
+  const updater = useUpdater();
 
   const conversation = () => (
     <ConversationView
       session={session}
       error={services.error}
       headerLead={() => <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />}
-      composer={() => <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />}
+      composer={() => (
+        <>
+          <Show when={updater.hasBlock()}>
+            <ForceUpdateCard gate={updater} />
+          </Show>
+          <Composer variant="floating" workingDirectory={session.activeSessionDirectory()} />
+        </>
+      )}
       welcome={() => (
-        <WelcomePane
-          onSubmitted={() => {
-            if (sidebarOpen()) trackEvent('left_sidebar_auto_collapsed', { reason: 'task_submitted' });
-            setSidebarOpen(false);
-          }}
-        />
+        <Show
+          when={updater.welcomeBlocked()}
+          fallback={
+            <WelcomePane
+              onSubmitted={() => {
+                if (sidebarOpen()) trackEvent('left_sidebar_auto_collapsed', { reason: 'task_submitted' });
+                setSidebarOpen(false);
+              }}
+              onForceUpdateBlocked={updater.blockWelcome}
+            />
+          }
+        >
+          <div class="force-update-page">
+            <ForceUpdateCard gate={updater} />
+          </div>
+          <div class="input-area">
+            <Composer variant="floating" />
+          </div>
+        </Show>
       )}
     />
   );
@@ -82,6 +107,7 @@ export function SessionPage() {
         }
         expertsOpen={catalogOpen()}
         onCreateTask={() => {
+          updater.clearWelcomeBlock();
           if (!expertUi?.experts.pageOpen()) return;
           expertUi.experts.setPageOpen(false);
           expertUi.experts.select(null, null);
