@@ -18,6 +18,7 @@
 
 #include "expert_routes.h"
 #include "account_routes.h"
+#include "analytics_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
 #include "update_routes.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   // Each area registers its routes here, one line each.
   dravnel::service_sim::StubControl stub(service.server());
   dravnel::service_sim::add_account_routes(stub);
+  dravnel::service_sim::add_analytics_routes(stub);
   dravnel::service_sim::add_expert_routes(service);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {

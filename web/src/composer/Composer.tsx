@@ -107,7 +107,7 @@ export function Composer(props: ComposerProps) {
     const isInitial = session.selectedSessionId() === null;
     trackEvent('message_sent', { is_initial_input: isInitial });
     trackEvent('query_sent', { is_initial_input: isInitial, input_source: props.variant === 'welcome' ? 'home_composer' : 'session_composer' });
-    if (list.length > 0) trackEvent('attachments_submitted', { extensions: list.map((a) => extensionOf(a.name)).join(',') });
+    if (list.length > 0) trackEvent('attachments_submitted', { file_type_list: list.map((a) => extensionOf(a.name)).join(',') });
     props.onSubmitted?.();
     void prompt.sendPrompt({ onForceUpdateBlocked: props.onForceUpdateBlocked });
   }
