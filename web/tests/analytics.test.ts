@@ -7,7 +7,7 @@ import { createExposureWatchers } from '../src/analytics/exposure';
 import { eventUrl, type BuildKind } from '../src/analytics/settings';
 import { createTracker, kDeviceIdKey, type PageState, type Properties, type TrackerDeps } from '../src/analytics/tracker';
 import type { MessagePart, Todo } from '../src/model/message';
-import { deferred } from './support/deferred';
+import { deferred, flush } from './support/deferred';
 
 const kEndpoint = 'http://127.0.0.1:47830';
 
@@ -68,6 +68,19 @@ describe('where events go', () => {
   ];
   it.each(cases)('%s', (_name, endpoint, build, expected) => {
     expect(eventUrl({ endpoint }, build)).toBe(expected);
+  });
+
+  it('this test build\'s page tracker posts nothing, whatever the configuration says', async () => {
+    const fetch = vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(null, { status: 202 }));
+    try {
+      const page = await import('../src/analytics/analytics');
+      page.trackAppStart();
+      page.trackEvent('login_page_exposed');
+      await flush();
+      expect(fetch).not.toHaveBeenCalled();
+    } finally {
+      fetch.mockRestore();
+    }
   });
 
   it('a test build configured with the maker\'s host sends nothing at all', async () => {
@@ -235,7 +248,6 @@ describe('engagement records', () => {
       scrollDepth: () => depth,
       onChange: (cb) => {
         listener = cb;
-        return () => {};
       },
     };
     return {
@@ -257,10 +269,10 @@ describe('engagement records', () => {
     const viewProperties = sent[0].body.p;
 
     now += 1000;
-    fake.blur(); // 1 s engaged, no deeper scroll: nothing
+    fake.blur(); // the first record
     fake.focus();
     now += 2500;
-    fake.hide(); // 3.5 s engaged in all
+    fake.hide(); // 2.5 s engaged, no deeper scroll: nothing
     now += 60_000; // hidden time does not count
     fake.show();
     fake.scrollTo(80);
@@ -268,11 +280,11 @@ describe('engagement records', () => {
     fake.blur(); // deeper
     fake.focus();
     fake.blur(); // nothing new
-    const records = sent.slice(1).map((s) => s.body);
-    expect(records).toEqual([
-      { n: 'engagement', sd: 40, d: 'app.example.cn', u: 'https://app.example.cn/app', p: viewProperties, e: 3500, v: 34 },
-      { n: 'engagement', sd: 80, d: 'app.example.cn', u: 'https://app.example.cn/app', p: viewProperties, e: 100, v: 34 },
-    ]);
+    fake.focus();
+    now += 3000;
+    fake.blur(); // 3 s engaged
+    const record = (sd: number, e: number) => ({ n: 'engagement', sd, d: 'app.example.cn', u: 'https://app.example.cn/app', p: viewProperties, e, v: 34 });
+    expect(sent.slice(1).map((s) => s.body)).toEqual([record(40, 1000), record(80, 2600), record(80, 3000)]);
   });
 });
 

@@ -49,12 +49,6 @@ function pageState(): PageState {
       document.addEventListener('visibilitychange', visibility);
       window.addEventListener('blur', blur);
       window.addEventListener('focus', focus);
-      return () => {
-        window.removeEventListener('scroll', depth);
-        document.removeEventListener('visibilitychange', visibility);
-        window.removeEventListener('blur', blur);
-        window.removeEventListener('focus', focus);
-      };
     },
   };
 }

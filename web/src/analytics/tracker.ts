@@ -29,8 +29,8 @@ export interface PageState {
   focused(): boolean;
   /** The deepest point shown so far, as a rounded percentage of the document height. */
   scrollDepth(): number;
-  /** Calls back when the page is hidden or shown, loses or gains focus; answers the unsubscription. */
-  onChange(callback: (change: 'hidden' | 'shown' | 'blur' | 'focus') => void): () => void;
+  /** Calls back when the page is hidden or shown, loses or gains focus (for the page's whole run). */
+  onChange(callback: (change: 'hidden' | 'shown' | 'blur' | 'focus') => void): void;
 }
 
 export interface TrackerDeps {
@@ -56,7 +56,6 @@ export interface Tracker {
   pageView(source: string): void;
   /** Settles once every event reported so far has been handed to fetch (tests). */
   flushed(): Promise<void>;
-  stop(): void;
 }
 
 /** The screen's properties as sent: renamed keys, the event's listed properties only. */
@@ -107,7 +106,6 @@ export function createTracker(deps: TrackerDeps): Tracker {
   const url = eventUrl(deps.settings, deps.build);
   let common: Promise<Properties> | null = null;
   let last: Promise<void> = Promise.resolve();
-  let stopEngagement = () => {};
 
   function commonProperties(): Promise<Properties> {
     common ??= (async () => {
@@ -146,14 +144,15 @@ export function createTracker(deps: TrackerDeps): Tracker {
   function startEngagement(pageViewProperties: Record<string, string>) {
     const page = deps.page;
     if (!page) return;
-    let reportedDepth = page.scrollDepth();
+    // Nothing reported yet: any depth counts as deeper.
+    let reportedDepth = -1;
     let engaged = 0;
     let since: number | null = page.visible() && page.focused() ? deps.now() : null;
     const pause = () => {
       if (since !== null) engaged += deps.now() - since;
       since = null;
     };
-    stopEngagement = page.onChange((change) => {
+    page.onChange((change) => {
       if (change === 'shown' || change === 'focus') {
         if (since === null && page.visible() && page.focused()) since = deps.now();
         return;
@@ -184,6 +183,5 @@ export function createTracker(deps: TrackerDeps): Tracker {
       send('pageview', false, { source }, first ? startEngagement : undefined);
     },
     flushed: () => last,
-    stop: () => stopEngagement(),
   };
 }
