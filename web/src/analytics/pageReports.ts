@@ -1,6 +1,6 @@
 // The reports of the account, pricing and update screens, as named routines with the properties
 // those screens know, so each screen reports with one call.
-import { trackEvent } from './analytics';
+import { trackEvent, trackExposureOnce } from './analytics';
 
 type Source = string | null | undefined;
 
@@ -46,7 +46,9 @@ const planProperties = (plan: ReportedPlan) => ({
 // Pricing and payment.
 export const trackPricingPageExposed = (source: Source, pointsBalance: number | null) =>
   trackEvent('pricing_page_exposed', { platform: 'app', source: source || 'unknown', points_balance: pointsBalance });
-export const trackPricingPlanExposed = (plan: ReportedPlan) => trackEvent('pricing_plan_exposed', planProperties(plan));
+/** Watches a plan card: reported once it has been half visible for 300 ms; answers the routine that stops. */
+export const trackPricingPlanExposure = (card: Element, plan: ReportedPlan) =>
+  trackExposureOnce(card, 'pricing_plan_exposed', () => planProperties(plan));
 export const trackPricingPurchaseClicked = (plan: ReportedPlan, entrySource: Source) =>
   trackEvent('pricing_purchase_clicked', { ...planProperties(plan), entry_source: entrySource || 'unknown' });
 export const trackPaymentQrExposed = (payment: {
