@@ -95,6 +95,9 @@ describe('usage events at the stand-in intake', { skip: standInSkip }, () => {
     const succeeded = (await named('任务执行成功')).filter((e) => e.p.session_id === selected);
     assert.equal(succeeded.length, 1);
     assert.equal(succeeded[0].p.device_id, started.p.device_id);
+    // The stand-in agent's demo round runs one command.
+    const tools = (await named('工具执行状态更新')).filter((e) => e.p.session_id === selected);
+    assert.ok(tools.some((e) => e.p.new_status === 'completed' && e.p.tool_id), 'a tool step reported as completed');
     await app.screenshot('analytics-round.png');
 
     const everything = JSON.stringify(await events());
