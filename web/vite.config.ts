@@ -27,6 +27,9 @@ export default defineConfig(({ command }) => {
     test: {
       environment: 'jsdom',
       include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+      // Component tests import large modules (highlighter, editors); on a busy machine the default
+      // five seconds is hit by loading, not by a fault. Speed is measured in bench/, not here.
+      testTimeout: 30000,
     },
   };
 });
