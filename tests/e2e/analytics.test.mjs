@@ -1,7 +1,7 @@
 // Usage events from the real window reach the analytics intake of the stand-in service (the
 // endpoint of the deployment a test build is made with): the start page view, and for one
-// conversation round sent from the composer its execution events, each with the installation's
-// common properties, sent as text, and carrying no token, key or message text.
+// conversation round sent from the composer its send and execution events, each with the
+// installation's common properties, sent as text, and carrying no token, key or message text.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -98,6 +98,15 @@ describe('usage events at the stand-in intake', { skip: standInSkip }, () => {
     // The stand-in agent's demo round runs one command.
     const tools = (await named('工具执行状态更新')).filter((e) => e.p.session_id === selected);
     assert.ok(tools.some((e) => e.p.new_status === 'completed' && e.p.tool_id), 'a tool step reported as completed');
+    // The send itself: the text's length, never the text.
+    const [sent] = await named('消息发送');
+    assert.equal(sent.i, undefined, 'an interaction');
+    assert.equal(sent.p.input_length, String(kMessage.length));
+    assert.equal(sent.p.input_variant, 'welcome');
+    assert.equal(sent.p.workspace_status, 'default');
+    const [query] = await named('Query 发送');
+    assert.equal(query.p.input_source, 'home_composer');
+    assert.equal(query.p.is_initial_input, 'true');
     await app.screenshot('analytics-round.png');
 
     const everything = JSON.stringify(await events());
