@@ -20,6 +20,7 @@
 #include "expert_routes.h"
 #include "account_routes.h"
 #include "billing_routes.h"
+#include "analytics_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
 #include "update_routes.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   dravnel::service_sim::StubControl stub(service.server());
   auto accounts = dravnel::service_sim::add_account_routes(stub);
   dravnel::service_sim::add_billing_routes(stub, accounts);
+  dravnel::service_sim::add_analytics_routes(stub);
   dravnel::service_sim::add_expert_routes(service);
   const std::string app_update_key = dravnel::service_sim::add_app_update_routes(stub);
   std::error_code ec;

@@ -2,7 +2,7 @@
 // handed what it needs of the others. It holds no markup, so the start-up runs in tests without
 // rendering. The rules live in the stores; this file only assembles them.
 import { batch } from 'solid-js';
-import { trackEvent } from '../analytics/analytics';
+import { connectAnalytics, executionAnalytics, trackEvent } from '../analytics/analytics';
 import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
 import { indexedDbUserCache, type UserCache } from '../auth/userCache';
@@ -60,6 +60,7 @@ export function createAppModel(deps: AppModelDeps) {
   const now = deps.now ?? Date.now;
   const caches = deps.caches ?? pageCaches;
 
+  connectAnalytics(bridge);
   const root = createRootState();
   const { client, selectedSessionId, setSelectedSessionId } = root;
   const windowState = createWindowState(bridge);
@@ -101,6 +102,7 @@ export function createAppModel(deps: AppModelDeps) {
     notify: notifications.sendNotification,
     now,
     track: trackEvent,
+    execution: executionAnalytics,
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
   const updater = createAppUpdater({
@@ -158,7 +160,7 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.show,
     storage,
     now,
-    track: trackEvent,
+    execution: executionAnalytics,
   });
   const host = createAgentHost({
     bridge,

@@ -111,9 +111,20 @@ export function Composer(props: ComposerProps) {
   function submit() {
     const list = attachments();
     const isInitial = session.selectedSessionId() === null;
-    trackEvent('message_sent', { is_initial_input: isInitial });
-    trackEvent('query_sent', { is_initial_input: isInitial, input_source: props.variant === 'welcome' ? 'home_composer' : 'session_composer' });
-    if (list.length > 0) trackEvent('attachments_submitted', { extensions: list.map((a) => extensionOf(a.name)).join(',') });
+    const hasWorkspace = prompt.selectedWorkspacePath() !== null;
+    // What every send report carries: the text's length, never the text.
+    const sent = {
+      session_id: session.selectedSessionId(),
+      input_variant: props.variant,
+      input_length: prompt.prompt().trim().length,
+      attachment_count: list.length,
+      has_attachment: list.length > 0,
+      has_workspace: hasWorkspace,
+      workspace_status: hasWorkspace ? 'bound' : 'default',
+    };
+    trackEvent('message_sent', { ...sent, is_initial_input: isInitial });
+    trackEvent('query_sent', { ...sent, is_initial_input: isInitial, input_source: props.variant === 'welcome' ? 'home_composer' : 'session_composer' });
+    if (list.length > 0) trackEvent('attachments_submitted', { ...sent, file_type_list: list.map((a) => extensionOf(a.name)).join(',') });
     props.onSubmitted?.();
     void prompt.sendPrompt({ onForceUpdateBlocked: props.onForceUpdateBlocked });
   }

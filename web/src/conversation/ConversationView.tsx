@@ -217,7 +217,7 @@ export function ConversationView(props: ConversationViewProps) {
     scrollButtonShown = shown;
   });
   const anchorsVisible = () => scroll.scrollable() && anchors().length >= 2;
-  createEffect(on(anchorsVisible, (visible) => visible && services.track('conversation_anchors_exposed', { count: anchors().length }), { defer: true }));
+  createEffect(on(anchorsVisible, (visible) => visible && services.track('conversation_anchors_exposed', { anchor_count: anchors().length }), { defer: true }));
 
   const scrollToEnd = () => {
     services.track('scroll_to_bottom_clicked', { generation_status: running() ? 'generating' : 'completed' });
@@ -227,7 +227,7 @@ export function ConversationView(props: ConversationViewProps) {
   const clickAnchor = (position: number) => {
     const item = anchors()[position];
     const row = item && rowElements.get(item.index);
-    services.track('conversation_anchor_clicked', { index: position, count: anchors().length });
+    services.track('conversation_anchor_clicked', { anchor_index: position, anchor_count: anchors().length });
     if (!row) return;
     scroll.setActive(position);
     scroll.scrollToRow(row);
@@ -313,7 +313,7 @@ export function ConversationView(props: ConversationViewProps) {
               items={anchors()}
               active={scroll.active()}
               onClick={clickAnchor}
-              onHover={(position) => services.track('conversation_anchor_hovered', { index: position })}
+              onHover={(position) => services.track('conversation_anchor_hovered', { anchor_index: position })}
             />
           </Show>
         </div>
