@@ -125,6 +125,11 @@ TEST(Startup, IconCacheLivesUnderTheUsersCacheDirectory) {
       .passwd_home = [] { return std::optional<std::string>(); }};
   EXPECT_EQ(icon_cache_dir("cn.dravnel", no_home),
             "/run/user/1000/cn.dravnel/artifact-application-icons");
+
+  // Neither: no icon cache at all rather than a folder in the shared temporary directory.
+  paths::Environment nothing{.get = [](std::string_view) { return std::optional<std::string>(); },
+                             .passwd_home = [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(icon_cache_dir("cn.dravnel", nothing), std::nullopt);
 }
 
 }  // namespace
