@@ -1,7 +1,7 @@
 // Every command that the capability tables let the page call, of the thirteen extensions start-up
 // registers, has a handler: the extensions without a window, the hot-swap extension, and the
-// window-bound dialog and global-shortcut extensions as the main window registers them. Only the
-// self-update extension comes with the application-update work.
+// window-bound dialog and global-shortcut extensions as the main window registers them, and the
+// self-update extension.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "app/shell/extensions/dialog_gtk.h"
 #include "app/shell/extensions/global_shortcut_gtk.h"
 #include "app/shell/extensions/hotswap.h"
+#include "app/shell/extensions/updater.h"
 #include "app/shell/main_thread.h"
 #include "app/startup.h"
 #include "config/capabilities.h"
@@ -39,6 +40,7 @@ TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
        .base_dir = base.path()});
   ASSERT_TRUE(made) << made.error();
   register_hotswap_extension(ext.router, made->second.setup(ext.events));
+  register_updater_extension(ext.router, {.current_version = "0.11.1"});
   // As the main window registers them; nothing here is called, so no display is needed.
   register_dialog_extension(ext.router, nullptr, run_on_main);
   register_global_shortcut_extension(ext.router, ext.events, run_on_main);
@@ -46,7 +48,6 @@ TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
   ASSERT_TRUE(registrations) << registrations.error();
   std::set<std::string> walked;
   for (const auto& registration : *registrations) {
-    if (registration.name == "updater") continue;
     const std::string prefix = "plugin:" + registration.name + "|";
     for (auto key : ext.context.capabilities->command_keys()) {
       if (!key.starts_with(prefix)) continue;
@@ -54,7 +55,7 @@ TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
       EXPECT_TRUE(ext.router.has(key)) << "Command " << key << " not found";
     }
   }
-  for (const char* name : {"autostart", "sentry", "dialog", "global-shortcut"}) {
+  for (const char* name : {"autostart", "sentry", "dialog", "global-shortcut", "updater"}) {
     EXPECT_TRUE(walked.contains(name)) << name << " has rows in the capability tables";
   }
 }
