@@ -185,6 +185,23 @@ if(placeholder LESS 0)
 endif()
 config_text(ignored plugins hotswap pubkey)
 
+# ---- crash reports (optional) --------------------------------------------------------------------
+# `crash_reports.dsn`: where crash reports and release health go, "<scheme>://<hex public
+# key>@<host>[:port]/<project number>". Without it the application reports nowhere.
+set(crash_dsn "")
+string(JSON crash_type ERROR_VARIABLE crash_missing TYPE "${json}" crash_reports)
+if(NOT crash_missing)
+  config_text(crash_dsn crash_reports dsn)
+  if(NOT crash_dsn MATCHES "^(https?)://[0-9a-fA-F]+@(\\[::1\\]|[^/@?#: ]+)(:[0-9]+)?/[0-9]+$")
+    config_error("setting `crash_reports.dsn` must read <scheme>://<hex key>@<host>/<project number>: ${crash_dsn}")
+  endif()
+  set(crash_scheme "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^\\[|\\]$" "" crash_host "${CMAKE_MATCH_2}")
+  if(crash_scheme STREQUAL "http" AND NOT crash_host MATCHES "${loopback_host_regex}")
+    config_error("setting `crash_reports.dsn` must use https (plain http only to loopback hosts): ${crash_dsn}")
+  endif()
+endif()
+
 # ---- default window icon -------------------------------------------------------------------------
 file(SIZE "${ICON}" icon_size)
 if(NOT icon_size EQUAL 4096)
@@ -196,7 +213,7 @@ string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " icon_bytes "${ico
 
 # ---- output --------------------------------------------------------------------------------------
 foreach(name product_name version identifier dev_url frontend_dist package_name package_authors
-             package_description plugins)
+             package_description plugins crash_dsn)
   cxx_literal(${name}_literal "${${name}}")
 endforeach()
 cxx_literal_list(asset_allow_items ${asset_allow})
@@ -251,6 +268,7 @@ const dravnel::config::BuildConfig& ${FUNCTION}() {
       .package_authors = ${package_authors_literal},
       .package_description = ${package_description_literal},
       .plugins_json = ${plugins_literal},
+      .crash_report_dsn = ${crash_dsn_literal},
       .icon_width = 32,
       .icon_height = 32,
       .icon_rgba = std::span(kIcon),

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/release.h"
 #include "crash_reporter/crash_reporter.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  return dravnel::crash_reporter::run_crash_reporter(args, dravnel::app::kReleaseName);
+  // The settings, release name included, come from the application over the socket.
+  return dravnel::crash_reporter::run_crash_reporter(args);
 }

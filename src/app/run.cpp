@@ -74,12 +74,13 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   runtime::ignore_sigpipe();
 
-  // The reporter serves crash records until its parent is gone and never reaches the rest.
+  // The crash client first, then the role: the reporter serves crash records until its parent
+  // is gone and never reaches the rest; the main process starts it and goes on.
+  const auto crash_settings = or_stop(app::crash_client_settings());
   if (app::decide_role(args) == app::ProcessRole::CrashReporter) {
-    std::exit(crash_reporter::run_crash_reporter(args, app::kReleaseName));
+    std::exit(crash_reporter::run_crash_reporter(args));
   }
-  if (auto reporting = crash_reporter::start_crash_reporting(args, app::kReleaseName); !reporting)
-    stop(reporting.error());
+  crash_reporter::start_crash_reporting(crash_settings);
   auto secrets = std::make_shared<platform::LibsecretStore>();
   auto stored_auth_token = ask_stored_auth_token_early(secrets);
 
@@ -136,7 +137,13 @@ void run(int argc, char** argv) {
                                  .hotswap = std::move(hotswap_extension),
                                  .login_item = login_item,
                                  .page_reports = std::make_shared<crash_reporter::PageReportClient>(
-                                     crash_reporter::page_envelope_sender(app::kReleaseName))};
+                                     crash_reporter::page_envelope_sender(crash_settings),
+                                     crash_reporter::kMaxPageBreadcrumbs,
+                                     [](const std::string& breadcrumb) {
+                                       // A reporter that cannot take it now misses it: the page
+                                       // keeps its own copy for its envelopes.
+                                       (void)crash_reporter::hand_over_breadcrumb(breadcrumb);
+                                     })};
   const auto exit_wait = inputs.hooks.agent_shutdown_wait;
   const int code = app::shell::run_shell(std::move(inputs));
   // Exit is bounded like the agent's shutdown: an inline command stuck (in the keychain, say)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/build_config.h"
 #include "utils/log.h"
 #include "utils/log_file.h"
 
@@ -72,6 +73,15 @@ Result<std::pair<config::AppContext, hotswap::HotswapExtension>> build_wrapped_c
   return wrapped;
 }
 
+Result<crash_reporter::CrashClientSettings> crash_client_settings(const crash_reporter::EnvLookup& env) {
+#ifdef DRAVNEL_TEST_HOOKS
+  constexpr std::string_view configured;
+#else
+  const std::string_view configured = config::built_in_config().crash_report_dsn;
+#endif
+  return crash_reporter::crash_client_settings(configured, kReleaseName, env);
+}
+
 hotswap::InitOptions hotswap_test_options([[maybe_unused]] const paths::Environment& env) {
   hotswap::InitOptions options;
 #ifdef DRAVNEL_TEST_HOOKS
@@ -83,14 +93,15 @@ hotswap::InitOptions hotswap_test_options([[maybe_unused]] const paths::Environm
   return options;
 }
 
-std::filesystem::path icon_cache_dir(std::string_view identifier, const paths::Environment& env) {
+std::optional<std::filesystem::path> icon_cache_dir(std::string_view identifier,
+                                                    const paths::Environment& env) {
   std::filesystem::path base;
   if (auto cache = paths::cache_dir(env)) {
     base = *cache;
   } else if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     base = *runtime;
   } else {
-    base = std::filesystem::temp_directory_path() / fmt::format("dravnel-{}", ::getuid());
+    return std::nullopt;
   }
   return base / identifier / kIconCacheDirName;
 }

@@ -3,6 +3,7 @@
 // rule can be tested on its own.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "app/release.h"
 #include "config/app_context.h"
+#include "crash_reporter/crash_reporter.h"
 #include "crash_reporter/crash_reporter.h"
 #include "hotswap/init.h"
 #include "utils/json.h"
@@ -38,6 +40,13 @@ enum class ProcessRole { Main, CrashReporter };
 // The crash reporter is any process with an argument that begins with the reporter's name.
 ProcessRole decide_role(const std::vector<std::string>& args);
 
+// Step 2: the crash client's settings, before the role is decided: the deployment's crash-report
+// address with the environment's overrides. Builds with DRAVNEL_TEST_HOOKS never use the
+// deployment's address (only one the environment names, such as a test's loopback collector).
+// An address that does not parse stops start-up with "invalid value for DSN".
+Result<crash_reporter::CrashClientSettings> crash_client_settings(
+    const crash_reporter::EnvLookup& env = crash_reporter::process_env);
+
 // Runs `builder` on a thread with an 8 MiB stack and joins it. A thread that cannot be created
 // fails with kConfigThreadFailed; a builder that throws ends the process: one line on standard
 // error, exit status 101.
@@ -62,9 +71,10 @@ inline constexpr std::string_view kHotswapSettingsVariable = "DRAVNEL_HOTSWAP_SE
 hotswap::InitOptions hotswap_test_options(const paths::Environment& env = paths::Environment::process());
 
 // <cache dir>/cn.dravnel/artifact-application-icons. Without a cache directory it falls back to
-// the per-user runtime directory, never to the shared temporary directory.
-std::filesystem::path icon_cache_dir(std::string_view identifier,
-                                     const paths::Environment& env = paths::Environment::process());
+// the per-user runtime directory, never to the shared temporary directory: without either there
+// is no icon cache (applications are shown without icons).
+std::optional<std::filesystem::path> icon_cache_dir(std::string_view identifier,
+                                                    const paths::Environment& env = paths::Environment::process());
 
 // The shell's extensions in registration order, with what the application passes to each.
 struct ExtensionRegistration {

@@ -7,12 +7,13 @@ std::filesystem::path application_support_dir(const paths::Environment& env) {
   return kRelativeApplicationSupport;
 }
 
-Result<AppStates> create_app_states(std::filesystem::path icon_dir,
+Result<AppStates> create_app_states(std::optional<std::filesystem::path> icon_dir,
                                     const paths::Environment& env) {
   AppStates states;
   states.artifact_cache = std::make_shared<commands::files::ArtifactApplicationCache>();
-  states.artifact_cache->icon_dir =
-      std::make_shared<const std::filesystem::path>(std::move(icon_dir));
+  if (icon_dir) {
+    states.artifact_cache->icon_dir = std::make_shared<const std::filesystem::path>(std::move(*icon_dir));
+  }
   states.navigation = std::make_shared<notification::NotificationNavigationState>();
   states.vestomar = TRY(vestomar::VestomarState::create(paths::home_dir(env)));
   states.expert_skills = std::make_shared<expert_skills::ExpertSkillsState>();

@@ -3,6 +3,7 @@
 // commands and hooks that use them.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "assistant_reactions/state.h"
@@ -37,7 +38,7 @@ std::filesystem::path application_support_dir(const paths::Environment& env);
 
 // Creates the states in order; nothing is created on disk. Fails only when there is no home
 // directory (the agent state's texts).
-Result<AppStates> create_app_states(std::filesystem::path icon_dir,
+Result<AppStates> create_app_states(std::optional<std::filesystem::path> icon_dir,
                                     const paths::Environment& env = paths::Environment::process());
 
 }  // namespace dravnel::app

@@ -7,7 +7,9 @@
 //   - every text present and non-empty, the version "X.Y.Z";
 //   - update endpoints and HTTP allow-list rows use https, plain http only to loopback hosts;
 //   - the hot-swap endpoint holds "{{current_sequence}}";
-//   - the default icon is 32x32 RGBA (4,096 bytes).
+//   - the default icon is 32x32 RGBA (4,096 bytes);
+//   - the crash-report address, when there is one, is "<scheme>://<hex key>@<host>/<project>" over
+//     https (plain http only to loopback hosts).
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -38,6 +40,9 @@ struct BuildConfig {
 
   // The settings object of every extension, keyed by extension name, as JSON text.
   std::string_view plugins_json;
+
+  // Where crash reports and release health go (a DSN); empty: the deployment reports nowhere.
+  std::string_view crash_report_dsn;
 
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;

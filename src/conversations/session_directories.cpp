@@ -16,6 +16,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
+#include "utils/paths.h"
 
 namespace dravnel::conversations {
 namespace {
@@ -38,9 +39,7 @@ bool all_digits(std::string_view text) {
 
 // Creates `dir` with its missing parents (0777 before the umask); an existing directory is fine.
 Status create_with_parents(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(error_code_text(ec));
+  if (std::error_code ec = paths::create_private_dirs(dir, 0777)) return fail(error_code_text(ec));
   return ok();
 }
 

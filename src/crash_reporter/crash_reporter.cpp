@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <random>
 #include <span>
 #include <fstream>
@@ -82,10 +84,36 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   ::raise(sig);
 }
 
-// A whole record, or false at the end of the stream (a partial record included) or a read error.
-bool read_record(int fd, CrashRecord& record) {
-  auto got = read_full(fd, std::span(reinterpret_cast<char*>(&record), sizeof(record)));
-  return got && *got == sizeof(record);
+// The next whole message; nullopt at the end of the stream or on a read error, an empty text
+// when `wait` passed without one.
+std::optional<std::string> next_message(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = ::poll(&ready, 1, int(wait.count()));
+  if (polled == 0) return std::string();
+  if (polled < 0) return errno == EINTR ? std::optional<std::string>(std::string()) : std::nullopt;
+  std::string message(kMaxMessageBytes, '\0');
+  ssize_t got = -1;
+  do {
+    got = ::recv(fd, message.data(), message.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return std::nullopt;
+  message.resize(std::size_t(got));
+  return message;
+}
+
+bool has_tag(std::string_view message, std::string_view tag) { return message.substr(0, 4) == tag; }
+
+Status send_message(int fd, std::string_view tag, std::string_view body, int flags) {
+  std::string message;
+  message.reserve(tag.size() + body.size());
+  message.append(tag).append(body);
+  if (message.size() > kMaxMessageBytes) return fail(std::string("message too large"));
+  ssize_t sent = -1;
+  do {
+    sent = ::send(fd, message.data(), message.size(), flags | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return fail(last_os_error_text());
+  return ok();
 }
 
 Status write_private_file(const std::filesystem::path& file, const std::string& text) {
@@ -96,10 +124,6 @@ Status write_private_file(const std::filesystem::path& file, const std::string& 
   return ok();
 }
 
-std::optional<std::string> process_env(std::string_view name) {
-  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
-  return std::nullopt;
-}
 
 // "2024-05-01T12:00:00.123Z"
 std::string utc_text(std::uint64_t ms) {
@@ -108,6 +132,12 @@ std::string utc_text(std::uint64_t ms) {
   ::gmtime_r(&seconds, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+}
+
+std::optional<std::string> optional_text(const Json& object, std::string_view name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 Status post_body(const CrashClientSettings& settings, const std::string& url, const std::string& body,
@@ -147,6 +177,13 @@ Status post_json(const CrashClientSettings& settings, const std::string& url, co
 
 }  // namespace
 
+std::optional<std::string> process_env(std::string_view name) {
+  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+std::string Dsn::text() const { return fmt::format("{}://{}@{}/{}", scheme, public_key, host, project); }
+
 std::string Dsn::envelope_url() const {
   return fmt::format("{}://{}/api/{}/envelope/", scheme, host, project);
 }
@@ -182,10 +219,10 @@ Result<Dsn> parse_dsn(std::string_view text) {
   return dsn;
 }
 
-Result<CrashClientSettings> crash_client_settings(std::string_view built_in_dsn,
+Result<CrashClientSettings> crash_client_settings(std::string_view configured_dsn,
                                                   std::string_view release, const EnvLookup& env) {
   CrashClientSettings settings;
-  settings.dsn = TRY(parse_dsn(built_in_dsn));
+  if (!configured_dsn.empty()) settings.dsn = TRY(parse_dsn(configured_dsn));
   settings.release = std::string(release);
   if (auto from_env = env(kDsnVariable)) {
     auto parsed = from_env->empty() ? Result<Dsn>(fail(std::string(kInvalidDsn))) : parse_dsn(*from_env);
@@ -208,7 +245,34 @@ Result<CrashClientSettings> crash_client_settings(std::string_view built_in_dsn,
   return settings;
 }
 
-std::string crash_report_json(const CrashRecord& record, const CrashClientSettings& settings) {
+std::string settings_message_text(const CrashClientSettings& settings) {
+  OrderedJson j;
+  j["dsn"] = settings.dsn ? OrderedJson(settings.dsn->text()) : OrderedJson(nullptr);
+  j["release"] = settings.release;
+  j["environment"] = settings.environment;
+  j["http_proxy"] = settings.http_proxy ? OrderedJson(*settings.http_proxy) : OrderedJson(nullptr);
+  j["https_proxy"] = settings.https_proxy ? OrderedJson(*settings.https_proxy) : OrderedJson(nullptr);
+  j["verify_certificates"] = settings.verify_certificates;
+  return dump_compact(j);
+}
+
+Result<CrashClientSettings> read_settings_message(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return fail(std::string("unreadable crash client settings"));
+  const Json& j = *parsed;
+  CrashClientSettings settings;
+  if (auto dsn = optional_text(j, "dsn")) settings.dsn = TRY(parse_dsn(*dsn));
+  settings.release = optional_text(j, "release").value_or("");
+  settings.environment = optional_text(j, "environment").value_or(std::string(kCrashEnvironment));
+  settings.http_proxy = optional_text(j, "http_proxy");
+  settings.https_proxy = optional_text(j, "https_proxy");
+  auto verify = j.find("verify_certificates");
+  settings.verify_certificates = verify == j.end() || !verify->is_boolean() || verify->get<bool>();
+  return settings;
+}
+
+std::string crash_report_json(const CrashRecord& record, const CrashClientSettings& settings,
+                              const std::vector<Json>& breadcrumbs) {
   OrderedJson j;
   j["timestamp"] = record.time_ms;
   j["release"] = settings.release;
@@ -223,6 +287,12 @@ std::string crash_report_json(const CrashRecord& record, const CrashClientSettin
   for (std::uint32_t i = 0; i < std::min<std::uint32_t>(record.frame_count, kMaxCrashFrames); ++i)
     frames.push_back(fmt::format("0x{:x}", record.frames[i]));
   j["frames"] = frames;
+  if (settings.process_kind) j["tags"] = {{"process", *settings.process_kind}};
+  if (!breadcrumbs.empty()) {
+    OrderedJson crumbs = OrderedJson::array();
+    for (const auto& crumb : breadcrumbs) crumbs.push_back(to_ordered(crumb));
+    j["breadcrumbs"] = std::move(crumbs);
+  }
   return dump_compact(j);
 }
 
@@ -272,14 +342,33 @@ std::string session_update_json(const CrashSession& session, SessionStatus statu
 
 std::size_t serve_crash_reports(int fd, const std::filesystem::path& crash_dir,
                                 const CrashClientSettings& settings, const CrashUpload& upload,
-                                const SessionUpdate& session) {
+                                const SessionUpdate& session, const ServeOptions& options) {
   if (session) session(SessionStatus::Ok);
   std::size_t received = 0;
-  CrashRecord record;
-  while (read_record(fd, record)) {
-    if (record.magic != CrashRecord{}.magic) break;
+  std::deque<Json> breadcrumbs;
+  while (true) {
+    auto message = next_message(fd, options.stale_timeout);
+    if (!message) break;
+    if (message->empty()) {
+      // Quiet for a while: an application that is gone while its end of the socket stays open
+      // (a child it forked holds it) must not keep the reporter for ever.
+      if (options.parent_alive && !options.parent_alive()) break;
+      continue;
+    }
+    if (has_tag(*message, kBreadcrumbTag)) {
+      auto crumb = parse_json(std::string_view(*message).substr(kBreadcrumbTag.size()));
+      if (!crumb || !crumb->is_object()) continue;
+      breadcrumbs.push_back(std::move(*crumb));
+      while (breadcrumbs.size() > kMaxHandedOverBreadcrumbs) breadcrumbs.pop_front();
+      continue;
+    }
+    CrashRecord record;
+    if (message->size() != sizeof(record)) continue;
+    std::memcpy(&record, message->data(), sizeof(record));
+    if (record.magic != CrashRecord{}.magic) continue;
     ++received;
-    const std::string report = crash_report_json(record, settings);
+    const std::string report =
+        crash_report_json(record, settings, {breadcrumbs.begin(), breadcrumbs.end()});
     if (auto ec = paths::create_private_dirs(crash_dir); ec) {
       log::error(kLogTarget, "[crash] cannot create {}: {}", crash_dir.string(), error_code_text(ec));
     } else {
@@ -306,12 +395,14 @@ Status upload_envelope(const CrashClientSettings& settings, const std::string& e
                    "Content-Type: application/x-sentry-envelope");
 }
 
-PageReportClient::Send page_envelope_sender(std::string_view release) {
-  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
-  if (!settings || !settings->dsn) return nullptr;
-  return [settings = std::move(*settings)](const std::string& envelope) {
-    return upload_envelope(settings, envelope);
-  };
+PageReportClient::Send page_envelope_sender(const CrashClientSettings& settings) {
+  if (!settings.dsn) return nullptr;
+  return [settings](const std::string& envelope) { return upload_envelope(settings, envelope); };
+}
+
+Status hand_over_breadcrumb(std::string_view breadcrumb_json) {
+  if (g_crash_fd < 0) return ok();
+  return send_message(g_crash_fd, kBreadcrumbTag, breadcrumb_json, MSG_DONTWAIT);
 }
 
 Status upload_session_update(const CrashClientSettings& settings, const std::string& update_json) {
@@ -320,14 +411,11 @@ Status upload_session_update(const CrashClientSettings& settings, const std::str
 }
 
 
-Status start_crash_reporting(const std::vector<std::string>& args, std::string_view release) {
-  (void)args;
-  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
-  if (!settings) return fail(settings.error());
+void start_crash_reporting(const CrashClientSettings& settings, std::chrono::milliseconds connect_timeout) {
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
     log::warn(kLogTarget, "[crash] no crash reporter: {}", last_os_error_text());
-    return ok();
+    return;
   }
   UniqueFd application_end(pair[0]);
   UniqueFd reporter_end(pair[1]);
@@ -349,7 +437,7 @@ Status start_crash_reporting(const std::vector<std::string>& args, std::string_v
   const pid_t child = ::fork();
   if (child < 0) {
     log::warn(kLogTarget, "[crash] no crash reporter: {}", last_os_error_text());
-    return ok();
+    return;
   }
   if (child == 0) {
     // The reporter keeps its end across exec and dies with the application if nothing else ends
@@ -363,12 +451,24 @@ Status start_crash_reporting(const std::vector<std::string>& args, std::string_v
     ::_exit(0);
   }
   reporter_end = UniqueFd();
+  // A reporter that does not say it is ready in time is left to end by itself (it sees the end of
+  // file once this end closes); the application runs without crash reports rather than waiting.
+  auto ready = next_message(application_end.get(), connect_timeout);
+  if (!ready || !has_tag(*ready, kReadyTag)) {
+    log::warn(kLogTarget, "[crash] the crash reporter did not answer within {} ms; running without it",
+              connect_timeout.count());
+    return;
+  }
+  if (auto sent = send_message(application_end.get(), kSettingsTag, settings_message_text(settings), 0); !sent) {
+    log::warn(kLogTarget, "[crash] no crash reporter: {}", sent.error());
+    return;
+  }
   // The handler writes to the application's end for the rest of the process's life.
   install_crash_handler(application_end.release());
-  return ok();
 }
 
-int run_crash_reporter(const std::vector<std::string>& args, std::string_view release) {
+int run_crash_reporter(const std::vector<std::string>& args, std::chrono::milliseconds connect_timeout,
+                       std::chrono::milliseconds stale_timeout) {
   int fd = -1;
   for (const auto& arg : args) {
     if (!arg.starts_with(kReporterArgument)) continue;
@@ -376,9 +476,18 @@ int run_crash_reporter(const std::vector<std::string>& args, std::string_view re
     if (value.starts_with("=fd:")) fd = std::atoi(std::string(value.substr(4)).c_str());
   }
   if (fd < 0) return 0;
+  UniqueFd socket(fd);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto settings = crash_client_settings(kBuiltInDsn, release, process_env);
-  if (!settings) return 0;
+  const pid_t parent = ::getppid();
+  if (!send_message(fd, kReadyTag, {}, 0)) return 0;
+  auto first = next_message(fd, connect_timeout);
+  if (!first || !has_tag(*first, kSettingsTag)) return 0;
+  auto settings = read_settings_message(std::string_view(*first).substr(kSettingsTag.size()));
+  if (!settings) {
+    log::warn(kLogTarget, "[crash] {}", settings.error());
+    return 0;
+  }
+  settings->process_kind = std::string(kReporterProcessKind);
   const auto dir = paths::crash_dir();
   if (!dir) return 0;
   const CrashSession session = new_crash_session(now_millis());
@@ -391,7 +500,8 @@ int run_crash_reporter(const std::vector<std::string>& args, std::string_view re
         const auto update = session_update_json(session, status, init, now_millis(), *settings);
         if (auto st = upload_session_update(*settings, update); !st)
           log::warn(kLogTarget, "[crash] session update failed: {}", st.error());
-      });
+      },
+      {.stale_timeout = stale_timeout, .parent_alive = [parent] { return ::getppid() == parent; }});
   return 0;
 }
 

@@ -52,15 +52,19 @@ Status check_envelope(std::string_view envelope) {
   return items > 0 ? ok() : invalid();
 }
 
-PageReportClient::PageReportClient(Send send, std::size_t max_breadcrumbs)
-    : send_(std::move(send)), max_breadcrumbs_(max_breadcrumbs) {}
+PageReportClient::PageReportClient(Send send, std::size_t max_breadcrumbs, HandOver hand_over)
+    : send_(std::move(send)), max_breadcrumbs_(max_breadcrumbs), hand_over_(std::move(hand_over)) {}
 
 Status PageReportClient::add_breadcrumb(const Json& breadcrumb) {
   if (!breadcrumb.is_object()) return fail(std::string(kBreadcrumbNotObject));
-  if (breadcrumb.dump().size() > kMaxBreadcrumbBytes) return fail(std::string(kBreadcrumbTooLarge));
-  std::lock_guard lock(mutex_);
-  breadcrumbs_.push_back(breadcrumb);
-  while (breadcrumbs_.size() > max_breadcrumbs_) breadcrumbs_.pop_front();
+  std::string text = breadcrumb.dump();
+  if (text.size() > kMaxBreadcrumbBytes) return fail(std::string(kBreadcrumbTooLarge));
+  {
+    std::lock_guard lock(mutex_);
+    breadcrumbs_.push_back(breadcrumb);
+    while (breadcrumbs_.size() > max_breadcrumbs_) breadcrumbs_.pop_front();
+  }
+  if (hand_over_) hand_over_(text);
   return ok();
 }
 

@@ -31,10 +31,15 @@ inline constexpr std::string_view kNotAnEnvelope = "not a crash envelope";
 // followed by its payload line. At least one item.
 Status check_envelope(std::string_view envelope);
 
+struct CrashClientSettings;
+
 class PageReportClient {
  public:
   using Send = std::function<Status(const std::string& envelope)>;
-  explicit PageReportClient(Send send, std::size_t max_breadcrumbs = kMaxPageBreadcrumbs);
+  // Hands each kept breadcrumb (as JSON text) on, so that native crash reports carry it too.
+  using HandOver = std::function<void(const std::string& breadcrumb_json)>;
+  explicit PageReportClient(Send send, std::size_t max_breadcrumbs = kMaxPageBreadcrumbs,
+                            HandOver hand_over = nullptr);
 
   Status add_breadcrumb(const Json& breadcrumb);
   // Checks the envelope, then sends it; the sender's failure is the answer.
@@ -44,6 +49,7 @@ class PageReportClient {
  private:
   Send send_;
   std::size_t max_breadcrumbs_;
+  HandOver hand_over_;
   mutable std::mutex mutex_;
   std::deque<Json> breadcrumbs_;
 };
@@ -51,6 +57,6 @@ class PageReportClient {
 // The sender of the running application: posts to the crash-report service of the process's
 // crash settings (the same as the back end's reports); none configured: envelopes are dropped
 // after their check.
-PageReportClient::Send page_envelope_sender(std::string_view release);
+PageReportClient::Send page_envelope_sender(const CrashClientSettings& settings);
 
 }  // namespace dravnel::crash_reporter

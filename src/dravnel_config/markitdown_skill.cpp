@@ -7,6 +7,7 @@
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/unique_fd.h"
+#include "utils/paths.h"
 
 namespace dravnel::dravnel_config {
 namespace {
@@ -33,7 +34,7 @@ void install_markitdown_skill(const Home& home) {
   if (!path) return;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::status(*path, ec))) return;
-  std::filesystem::create_directories(path->parent_path(), ec);
+  ec = paths::create_private_dirs(path->parent_path(), 0777);
   if (ec) {
     log::debug(kLogTarget, "[dravnel_config] Failed to create markitdown skill dir: {}",
                error_code_text(ec));

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dravnel::hotswap {
 
@@ -38,9 +39,21 @@ struct HotswapError {
   std::string diagnostic() const;
 };
 
+// A value or a HotswapError, which the caller must look at, as with Result.
 template <class T>
-using HsResult = std::expected<T, HotswapError>;
-using HsStatus = std::expected<void, HotswapError>;
+class [[nodiscard]] HsResult : public std::expected<T, HotswapError> {
+  using Base = std::expected<T, HotswapError>;
+
+ public:
+  using Base::Base;
+  HsResult(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  HsResult(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const HsResult& a, const HsResult& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+using HsStatus = HsResult<void>;
 
 inline std::unexpected<HotswapError> hs_fail(ErrorKind kind, std::string text = {}) {
   return std::unexpected(HotswapError{.kind = kind, .text = std::move(text)});

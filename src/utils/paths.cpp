@@ -106,14 +106,17 @@ std::error_code create_private_dirs(const std::filesystem::path& dir, unsigned m
   // (mkdir alone would leave it narrowed by the process umask). A mode that lets the group or
   // others write is a request "before the umask": mkdir alone, so the user's umask decides and the
   // default one leaves nothing writable by others.
-  const bool before_umask = (mode & 0022) != 0;
+  // The data root holds the agent's configuration and the Skills it loads: it is created private
+  // whoever creates it, also as the missing parent of a folder asked for before the umask.
   std::filesystem::path current;
   for (const auto& part : dir.lexically_normal()) {
     if (part.empty()) continue;
     current /= part;
     if (part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) == 0) {
-      if (!before_umask && ::chmod(current.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const unsigned part_mode = part == kDataRootName ? 0700 : mode;
+    const bool before_umask = (part_mode & 0022) != 0;
+    if (::mkdir(current.c_str(), static_cast<mode_t>(part_mode)) == 0) {
+      if (!before_umask && ::chmod(current.c_str(), static_cast<mode_t>(part_mode)) != 0) {
         return std::error_code(errno, std::system_category());
       }
       continue;

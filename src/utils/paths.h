@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> crash_dir(const Environment& env = Environm
 std::optional<std::filesystem::path> data_root(const Environment& env = Environment::process());
 
 // Creates `dir` and its missing parents; the directories it creates get `mode`, an existing
-// directory keeps its mode. A mode with group or world write (0777) is narrowed by the umask.
+// directory keeps its mode. A mode with group or world write (0777) is narrowed by the umask. A
+// data root (kDataRootName) it creates is always 0700.
 std::error_code create_private_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 
 }  // namespace dravnel::paths

@@ -1,8 +1,12 @@
 #include "vestomar/client.h"
 
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "utils/log.h"
 #include "utils/unique_fd.h"
@@ -11,6 +15,8 @@ namespace dravnel::vestomar {
 namespace {
 
 constexpr std::string_view kProcessLogTarget = "dravnel::vestomar::process";
+// How long an agent whose output ended is given to exit before the reader stops waiting.
+constexpr std::chrono::milliseconds kExitAfterOutputLimit{2000};
 
 void join_unless_current(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -44,9 +50,7 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
        stop = client->stop_, child = client->child_]() mutable {
         read_stdout_messages(fd.get(), std::move(closed), std::move(tx), stop);
         fd = UniqueFd();
-        // An agent that ended by itself is reaped now rather than at the next close.
-        std::lock_guard lock(child->mutex);
-        if (child->process && !child->reaped && child->process->try_wait()) child->reaped = true;
+        watch_for_exit(*child);
       });
   if (pipes.stderr_fd >= 0) {
     client->stderr_reader_ = std::thread([fd = UniqueFd(pipes.stderr_fd), stop = client->stop_] {
@@ -61,6 +65,49 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
 }
 
 VestomarClient::~VestomarClient() { shut_down(); }
+
+// The agent's output has ended. An agent that ended by itself is reaped now rather than at the
+// next close, and its end is reported; the exit usually follows the end of its output at once,
+// so it is awaited briefly, without holding the lock that close() needs to kill it.
+void VestomarClient::watch_for_exit(ChildSlot& child) {
+  const auto deadline = std::chrono::steady_clock::now() + kExitAfterOutputLimit;
+  while (true) {
+    std::unique_lock lock(child.mutex);
+    if (!child.process || child.reaped || child.closing) return;
+    if (auto status = child.process->try_wait()) {
+      child.reaped = true;
+      child.ended_by_itself = *status;
+      log::error(kProcessLogTarget, "[vestomar-process] exited unexpectedly: {}", exit_status_text(*status));
+      auto handler = child.on_exit;
+      lock.unlock();
+      if (handler) handler(*status);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log::error(kProcessLogTarget, "[vestomar-process] closed its output but is still running pid={}",
+                 child.process->pid());
+      return;
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void VestomarClient::on_unexpected_exit(ExitHandler handler) {
+  std::unique_lock lock(child_->mutex);
+  child_->on_exit = handler;
+  const auto ended = child_->ended_by_itself;
+  lock.unlock();
+  if (ended && handler) handler(*ended);
+}
+
+std::string exit_status_text(const runtime::ExitStatus& status) {
+  if (status.signal) {
+    const char* name = ::sigabbrev_np(*status.signal);
+    return name ? fmt::format("signal {} (SIG{})", *status.signal, name) : fmt::format("signal {}", *status.signal);
+  }
+  return fmt::format("exit status {}", status.code.value_or(-1));
+}
 
 RequestOutcome VestomarClient::send_request(std::string_view method, std::optional<Json> params,
                                             std::optional<std::chrono::milliseconds> time_limit) {
@@ -123,6 +170,7 @@ void VestomarClient::shut_down() {
   closed_->store(true);
   {
     std::lock_guard child_lock(child_->mutex);
+    child_->closing = true;
     if (child_->process && !child_->reaped) child_->process->kill();
   }
   stop_->trigger();

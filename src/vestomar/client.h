@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,12 @@ class VestomarClient {
   // The agent's process id while it has not been reaped.
   std::optional<int> pid() const;
 
+  // Called once, on the standard-output reader's thread, when the agent ends by itself (not
+  // through close()), with how it ended; at once when it has already ended. That end is also
+  // logged at error level with the exit status or signal.
+  using ExitHandler = std::function<void(const runtime::ExitStatus& status)>;
+  void on_unexpected_exit(ExitHandler handler);
+
  private:
   VestomarClient() = default;
   void shut_down();
@@ -104,7 +111,12 @@ class VestomarClient {
     std::mutex mutex;
     std::unique_ptr<runtime::ChildProcess> process;
     bool reaped = false;
+    // Set by close() before it kills the agent: the end that follows is no surprise.
+    bool closing = false;
+    std::optional<runtime::ExitStatus> ended_by_itself;
+    ExitHandler on_exit;
   };
+  static void watch_for_exit(ChildSlot& child);
   std::shared_ptr<ChildSlot> child_;
   std::shared_ptr<std::atomic<bool>> closed_;
   std::shared_ptr<PendingRequests> pending_;
@@ -121,6 +133,9 @@ class VestomarClient {
   std::thread stderr_reader_;
   std::thread event_loop_;
 };
+
+// "exit status 3", "signal 9 (SIGKILL)".
+std::string exit_status_text(const runtime::ExitStatus& status);
 
 // The outcome of a timed request as a text result: an elapsed limit reads
 // "Vestomar health check timed out".

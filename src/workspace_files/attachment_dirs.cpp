@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/os_error.h"
+#include "utils/paths.h"
 
 namespace dravnel::workspace_files {
 namespace fs = std::filesystem;
@@ -66,9 +67,8 @@ std::expected<UniqueFd, OwnerDirError> owner_dir_handle(const fs::path& base,
     return std::unexpected(OwnerDirError{true, fmt::format(fmt::runtime(format), where.string())});
   };
   if (create == CreateMissing::Yes) {
-    std::error_code ec;
-    fs::create_directories(base, ec);  // 0777 before the umask, like every folder below
-    if (ec) return os_failure(error_code_text(ec));
+    // 0777 before the umask, like every folder below
+    if (std::error_code ec = paths::create_private_dirs(base, 0777)) return os_failure(error_code_text(ec));
   }
   UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return os_failure(last_os_error_text());

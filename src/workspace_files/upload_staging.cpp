@@ -37,7 +37,7 @@ Result<std::string> get_tmp_upload_dir(const std::optional<fs::path>& data_root,
   if (!data_root) return fail(std::string(kNoHomeDirectory));
   const fs::path staging_root = *data_root / kTmpUploadsDirName;
   std::error_code ec = paths::create_private_dirs(*data_root, 0700);
-  if (!ec) fs::create_directories(staging_root, ec);
+  if (!ec) ec = paths::create_private_dirs(staging_root, 0777);
   if (ec) return fail(fmt::format(fmt::runtime(kCreateTmpUploadsFailed), error_code_text(ec)));
   sweep_stale_staging(staging_root, now);
   return path_result_text(staging_root);

@@ -125,6 +125,29 @@ TEST(Startup, IconCacheLivesUnderTheUsersCacheDirectory) {
       .passwd_home = [] { return std::optional<std::string>(); }};
   EXPECT_EQ(icon_cache_dir("cn.dravnel", no_home),
             "/run/user/1000/cn.dravnel/artifact-application-icons");
+
+  // Neither: no icon cache at all rather than a folder in the shared temporary directory.
+  paths::Environment nothing{.get = [](std::string_view) { return std::optional<std::string>(); },
+                             .passwd_home = [] { return std::optional<std::string>(); }};
+  EXPECT_EQ(icon_cache_dir("cn.dravnel", nothing), std::nullopt);
+}
+
+// The crash client of this build: no deployment address is used by a test build, so it reports
+// nowhere unless the environment names a collector (a test's, on the loopback address).
+TEST(Startup, CrashReportsGoOnlyWhereTheEnvironmentSays) {
+#ifndef DRAVNEL_TEST_HOOKS
+  GTEST_SKIP() << "a build for a deployment reports to its address";
+#endif
+  auto none = crash_client_settings([](std::string_view) { return std::optional<std::string>(); });
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->dsn);
+  auto named = crash_client_settings([](std::string_view name) -> std::optional<std::string> {
+    if (name == crash_reporter::kDsnVariable) return "http://0123456789abcdef@127.0.0.1:9/3";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(named && named->dsn);
+  EXPECT_EQ(named->dsn->store_url(), "http://127.0.0.1:9/api/3/store/");
+  EXPECT_EQ(named->release, kReleaseName);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ set(cases
   "version_not_semantic|SET~version~\"0.11\"|semantic version X.Y.Z"
   "missing_key|REMOVE~plugins~hotswap~pubkey|missing setting `plugins.hotswap.pubkey`"
   "empty_product_name|SET~product_name~\"\"|setting `product_name` is empty"
+  "crash_address_plain_http|SET~crash_reports~{\"dsn\":\"http://ab12@crash.example.test/3\"}|`crash_reports.dsn` must use https"
+  "crash_address_without_key|SET~crash_reports~{\"dsn\":\"https://crash.example.test/3\"}|`crash_reports.dsn` must read"
 )
 
 set(failures "")

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <thread>
 #include <utility>
@@ -19,6 +20,8 @@
 
 namespace dravnel::crash_reporter {
 namespace {
+
+constexpr std::string_view kConfiguredDsn = "https://5f0c1e9a7b3d4c2e8a6f9b1d3e5c7a90@crash.example.test/3";
 
 TEST(CrashDsn, ParsesKeyHostAndProject) {
   auto dsn = parse_dsn("https://0123456789abcdef0123456789abcdef@crash.example.test:8443/3");
@@ -33,7 +36,7 @@ TEST(CrashDsn, ParsesKeyHostAndProject) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), kInvalidDsn);
   }
-  EXPECT_TRUE(parse_dsn(kBuiltInDsn));
+  EXPECT_TRUE(parse_dsn(kConfiguredDsn));
 }
 
 TEST(CrashClientSettings, EnvironmentOverrides) {
@@ -43,6 +46,7 @@ TEST(CrashClientSettings, EnvironmentOverrides) {
     bool enabled;
     bool verify;
     std::optional<std::string> https_proxy;
+    std::string_view configured = kConfiguredDsn;
   };
   const std::vector<Case> cases = {
       {"defaults", {}, true, true, std::nullopt},
@@ -53,10 +57,13 @@ TEST(CrashClientSettings, EnvironmentOverrides) {
       {"invalid environment DSN disables", {{"DRAVNEL_CRASH_DSN", "nonsense"}}, false, true, std::nullopt},
       {"HTTPS proxy falls back to the HTTP proxy", {{"HTTP_PROXY", "http://p:1"}}, true, true, "http://p:1"},
       {"HTTPS proxy of its own", {{"HTTP_PROXY", "http://p:1"}, {"HTTPS_PROXY", "http://q:2"}}, true, true, "http://q:2"},
+      {"a deployment without an address reports nowhere", {}, false, true, std::nullopt, ""},
+      {"the environment names a collector to a deployment without one",
+       {{"DRAVNEL_CRASH_DSN", "http://ab12@127.0.0.1:9/3"}}, true, true, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto settings = crash_client_settings(kBuiltInDsn, "dravnel@0.11.1", [&](std::string_view k) -> std::optional<std::string> {
+    auto settings = crash_client_settings(c.configured, "dravnel@0.11.1", [&](std::string_view k) -> std::optional<std::string> {
       auto it = c.env.find(std::string(k));
       if (it == c.env.end()) return std::nullopt;
       return it->second;
@@ -96,12 +103,16 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
   ASSERT_TRUE(settings);
 
   int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pair[0]);
     install_crash_handler(pair[1]);
+    // The page's breadcrumbs reach the reporter before the crash; a malformed one is dropped.
+    (void)hand_over_breadcrumb(R"({"category":"ui.click","message":"send"})");
+    (void)hand_over_breadcrumb("not json");
+    (void)hand_over_breadcrumb(R"({"category":"navigation","message":"settings"})");
     volatile int* nowhere = nullptr;
     *nowhere = 1;  // SIGSEGV
     ::_exit(0);
@@ -137,6 +148,9 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
   EXPECT_EQ(report["signal"]["name"], "SIGSEGV");
   EXPECT_EQ(report["release"], "dravnel@0.11.1");
   EXPECT_GT(report["frames"].size(), 0u);
+  EXPECT_EQ(report["breadcrumbs"], Json::parse(R"([{"category":"ui.click","message":"send"},
+                                                   {"category":"navigation","message":"settings"}])"));
+  EXPECT_FALSE(report.contains("tags")) << "no process kind given";
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(Json::parse(bodies[0]), report);
   EXPECT_NE(auth.find("key=0123456789abcdef0123456789abcdef"), std::string::npos);
@@ -157,7 +171,7 @@ TEST(CrashReporting, ACrashingProcessLeavesAPrivateReportThatIsUploaded) {
 TEST(CrashReporting, TheReporterEndsWhenItsParentIsGone) {
   testing::TempDir dir;
   int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   ::close(pair[1]);  // the parent's end closes as the parent ends
   CrashClientSettings settings;
   std::vector<SessionStatus> session;
@@ -167,6 +181,87 @@ TEST(CrashReporting, TheReporterEndsWhenItsParentIsGone) {
   ::close(pair[0]);
   EXPECT_FALSE(std::filesystem::exists(dir / "Crashes"));
   EXPECT_EQ(session, (std::vector<SessionStatus>{SessionStatus::Ok, SessionStatus::Exited}));
+}
+
+// A parent that is gone while its end of the socket stays open (a child it forked holds it) is
+// noticed once nothing arrived for the stale time-out.
+TEST(CrashReporting, TheReporterEndsWhenItsParentIsGoneButTheSocketStaysOpen) {
+  testing::TempDir dir;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  int asked = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(serve_crash_reports(pair[0], dir / "Crashes", CrashClientSettings{}, nullptr, nullptr,
+                                {.stale_timeout = std::chrono::milliseconds(20),
+                                 .parent_alive = [&] { return ++asked < 3; }}),
+            0u);
+  EXPECT_EQ(asked, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// The reporter process's side of the start: it says it is ready, takes the application's crash
+// client settings and tags its reports with its own process kind; an application that never
+// hands the settings over is not waited for past the connect time-out.
+TEST(CrashReporting, TheReporterTakesItsSettingsFromTheApplicationAndTagsItsEvents) {
+  testing::TempDir dir;
+  ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+  const auto run = [](int fd, std::chrono::milliseconds connect_timeout) {
+    return std::async(std::launch::async, [fd, connect_timeout] {
+      return run_crash_reporter({"dravnel", fmt::format("{}=fd:{}", kReporterArgument, fd)}, connect_timeout,
+                                std::chrono::milliseconds(50));
+    });
+  };
+  auto receive = [](int fd) {
+    std::string message(kMaxMessageBytes, '\0');
+    const ssize_t got = ::recv(fd, message.data(), message.size(), 0);
+    message.resize(got > 0 ? std::size_t(got) : 0);
+    return message;
+  };
+  {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    auto reporter = run(pair[1], std::chrono::milliseconds(100));
+    EXPECT_EQ(receive(pair[0]), kReadyTag);
+    EXPECT_EQ(reporter.get(), 0) << "no settings: ends after the connect time-out";
+    ::close(pair[0]);
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  auto reporter = run(pair[1], std::chrono::seconds(10));
+  EXPECT_EQ(receive(pair[0]), kReadyTag);
+  CrashClientSettings settings;  // no address: the report stays on disk
+  settings.release = "dravnel@9.9.9";
+  const std::string message = std::string(kSettingsTag) + settings_message_text(settings);
+  ASSERT_EQ(::send(pair[0], message.data(), message.size(), 0), ssize_t(message.size()));
+  CrashRecord record;
+  record.signal = SIGABRT;
+  record.pid = 42;
+  record.time_ms = 1;
+  ASSERT_EQ(::send(pair[0], &record, sizeof record, 0), ssize_t(sizeof record));
+  ::close(pair[0]);
+  EXPECT_EQ(reporter.get(), 0);
+  ::unsetenv("XDG_CACHE_HOME");
+
+  const auto report = Json::parse(testing::read_file(dir / "cn.dravnel/Crashes/crash-1-42.json"));
+  EXPECT_EQ(report["release"], "dravnel@9.9.9");
+  EXPECT_EQ(report["tags"], (Json{{"process", kReporterProcessKind}}));
+}
+
+TEST(CrashClientSettings, HandedOverIntact) {
+  auto settings = crash_client_settings(
+      kConfiguredDsn, "dravnel@0.11.1", [](std::string_view k) -> std::optional<std::string> {
+        if (k == "HTTP_PROXY") return "http://p:1";
+        if (k == "DRAVNEL_CRASH_SSL_VERIFY") return "false";
+        return std::nullopt;
+      });
+  ASSERT_TRUE(settings);
+  auto back = read_settings_message(settings_message_text(*settings));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(settings_message_text(*back), settings_message_text(*settings));
+  EXPECT_EQ(back->dsn->text(), kConfiguredDsn);
+  EXPECT_FALSE(read_settings_message(R"({"dsn":"nonsense"})"));
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ TEST(PageReportClient, KeepsTheNewestBreadcrumbsOnly) {
             (std::vector<Json>{{{"message", 2}}, {{"message", 3}}, {{"message", 4}}}));
 }
 
+// Kept breadcrumbs go on to the reporter process too (so native crash reports carry them);
+// refused ones go nowhere.
+TEST(PageReportClient, HandsEachKeptBreadcrumbOn) {
+  std::vector<std::string> handed;
+  PageReportClient client(nullptr, 3, [&](const std::string& crumb) { handed.push_back(crumb); });
+  ASSERT_TRUE(client.add_breadcrumb({{"message", "a"}}));
+  EXPECT_FALSE(client.add_breadcrumb("text"));
+  EXPECT_FALSE(client.add_breadcrumb({{"message", std::string(kMaxBreadcrumbBytes, 'x')}}));
+  EXPECT_EQ(handed, std::vector<std::string>{R"({"message":"a"})"});
+}
+
 TEST(PageReportClient, EnvelopeReachesTheCollectorOnLoopback) {
   httplib::Server collector;
   std::vector<std::string> bodies;

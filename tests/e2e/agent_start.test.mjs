@@ -59,6 +59,27 @@ describe('agent start from the page', () => {
       'the announced conversation lives in the agent home');
   });
 
+  test('an agent that dies on its own is told to the page at once, and a new start runs another', async (t) => {
+    if (!agent) return t.skip('no agent was started');
+    await app.listenInPage('vestomar-disconnected');
+    const killed = agent;
+    process.kill(killed, 'SIGKILL');
+    const [told] = await waitFor(async () => {
+      const received = await app.received('vestomar-disconnected');
+      return received.length > 0 && received;
+    }, 10000, 'the disconnect in the page');
+    assert.deepEqual(told, { code: null, signal: 9 });
+    assert.deepEqual(await app.invoke('vestomar_health'),
+      { ok: true, value: { healthy: false, version: 'vestomar-native', reason: 'disconnected' } });
+
+    agent = undefined;
+    assert.deepEqual(await app.invoke('vestomar_start'), { ok: true, value: null });
+    [agent] = await waitFor(() => {
+      const agents = agentChildrenOf(app.pid).filter((pid) => pid !== killed);
+      return agents.length === 1 && agents;
+    }, 10000, 'the new agent');
+  });
+
   test('Quit ends the application and its agent', async (t) => {
     if (!agent) return t.skip('no agent was started');
     app.pressQuit();

@@ -46,21 +46,20 @@ AppServer::AppServer(int in_fd, int out_fd, const SimOptions& options)
       next_server_request_id_(options.first_server_request_id) {
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
   if (!options_.new_id) options_.new_id = [] { return random_uuid(); };
-  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  if (int wake[2]; ::pipe2(wake, O_CLOEXEC) == 0) {
+    wake_read_ = UniqueFd(wake[0]);
+    wake_write_ = UniqueFd(wake[1]);
+  }
   if (options_.trace_file) {
-    trace_fd_ = ::open(options_.trace_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    trace_fd_ = UniqueFd(::open(options_.trace_file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   }
 }
 
-AppServer::~AppServer() {
-  for (int fd : {in_fd_, wake_[0], wake_[1], trace_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+AppServer::~AppServer() = default;
 
 int AppServer::run() {
-  if (trace_fd_ >= 0) {
-    write_all(trace_fd_, dump_compact(OrderedJson{{"hello", options_.process_info}}) + "\n");
+  if (trace_fd_.valid()) {
+    (void)write_all(trace_fd_.get(), dump_compact(OrderedJson{{"hello", options_.process_info}}) + "\n");
   }
   if (options_.stderr_noise) {
     err_.write_line(fmt::format("vestomar: app-server started pid={}", ::getpid()));
@@ -69,14 +68,14 @@ int AppServer::run() {
   std::string buffer;
   char chunk[8192];
   while (!stopping()) {
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    pollfd fds[2] = {{in_fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, wake_read_.valid() ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) continue;  // woken by stop(): the loop head sees it
-    const ssize_t got = ::read(in_fd_, chunk, sizeof chunk);
+    const ssize_t got = ::read(in_fd_.get(), chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;  // the host closed our standard input
     buffer.append(chunk, static_cast<std::size_t>(got));
@@ -134,11 +133,11 @@ bool AppServer::stopping() {
 }
 
 void AppServer::wake_reader() {
-  if (wake_[1] >= 0) write_all(wake_[1], "x");
+  if (wake_write_.valid()) (void)write_all(wake_write_.get(), "x");
 }
 
 void AppServer::send_line(const std::string& line) {
-  if (trace_fd_ >= 0) write_all(trace_fd_, dump_compact(OrderedJson{{"sent", line}}) + "\n");
+  if (trace_fd_.valid()) (void)write_all(trace_fd_.get(), dump_compact(OrderedJson{{"sent", line}}) + "\n");
   out_.write_line(line);
 }
 
@@ -156,8 +155,8 @@ void AppServer::protocol_violation(std::string_view what, const Json* id) {
 }
 
 void AppServer::handle_line(std::string_view line) {
-  if (trace_fd_ >= 0) {
-    write_all(trace_fd_, dump_compact(OrderedJson{{"recv", std::string(line)}}) + "\n");
+  if (trace_fd_.valid()) {
+    (void)write_all(trace_fd_.get(), dump_compact(OrderedJson{{"recv", std::string(line)}}) + "\n");
   }
   if (trim_unicode(line).empty()) return;
   auto parsed = parse_json(line);

@@ -25,6 +25,7 @@
 #include "turn_script.h"
 #include "utils/json.h"
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::agent_sim {
 
@@ -109,9 +110,10 @@ class AppServer final : public TurnHost {
 
   SimOptions options_;
   SessionFiles files_;
-  int in_fd_;
-  int wake_[2] = {-1, -1};
-  int trace_fd_ = -1;
+  UniqueFd in_fd_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
+  UniqueFd trace_fd_;
   LineWriter out_;
   LineWriter err_;
 

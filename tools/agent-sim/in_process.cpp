@@ -9,6 +9,7 @@
 #include "app_server.h"
 #include "puppet.h"
 #include "utils/os_error.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::agent_sim {
 namespace {
@@ -24,10 +25,6 @@ Result<Pipe> make_pipe() {
   return Pipe{fds[0], fds[1]};
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 }  // namespace
 
@@ -36,16 +33,16 @@ Result<std::unique_ptr<InProcessAgent>> InProcessAgent::start(SimOptions options
   const Pipe input = TRY(make_pipe());
   const Pipe output = TRY(make_pipe());
   std::unique_ptr<InProcessAgent> agent(new InProcessAgent());
-  agent->stdin_fd_ = input.write_end;
-  agent->stdout_fd_ = output.read_end;
+  agent->stdin_fd_ = UniqueFd(input.write_end);
+  agent->stdout_fd_ = UniqueFd(output.read_end);
   if (pipe_stderr) {
     const Pipe errors = TRY(make_pipe());
-    agent->stderr_fd_ = errors.read_end;
+    agent->stderr_fd_ = UniqueFd(errors.read_end);
     options.stderr_fd = errors.write_end;
   }
   agent->thread_ = std::thread([raw = agent.get(), options = std::move(options), input, output]() {
     raw->exit_code_ = run_app_server(input.read_end, output.write_end, options);
-    if (options.stderr_fd >= 0) ::close(options.stderr_fd);  // the engine used a duplicate
+    close_fd(options.stderr_fd);  // the engine used a duplicate
   });
   return agent;
 }
@@ -56,10 +53,10 @@ Result<std::unique_ptr<InProcessAgent>> InProcessAgent::start_puppet(int control
   const Pipe output = TRY(make_pipe());
   const Pipe errors = TRY(make_pipe());
   std::unique_ptr<InProcessAgent> agent(new InProcessAgent());
-  agent->stdin_fd_ = input.write_end;
-  agent->stdout_fd_ = output.read_end;
-  agent->stderr_fd_ = errors.read_end;
-  agent->control_fd_ = ::fcntl(control_fd, F_DUPFD_CLOEXEC, 3);
+  agent->stdin_fd_ = UniqueFd(input.write_end);
+  agent->stdout_fd_ = UniqueFd(output.read_end);
+  agent->stderr_fd_ = UniqueFd(errors.read_end);
+  agent->control_fd_ = UniqueFd(::fcntl(control_fd, F_DUPFD_CLOEXEC, 3));
   agent->thread_ = std::thread([raw = agent.get(), control_fd, input, output, errors]() {
     raw->exit_code_ = run_puppet(input.read_end, output.write_end, errors.write_end, control_fd,
                                  OrderedJson{{"pid", ::getpid()}});
@@ -68,17 +65,17 @@ Result<std::unique_ptr<InProcessAgent>> InProcessAgent::start_puppet(int control
 }
 
 InProcessAgent::~InProcessAgent() {
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  if (control_fd_ >= 0) ::shutdown(control_fd_, SHUT_RDWR);
+  stdin_fd_ = UniqueFd();
+  stdout_fd_ = UniqueFd();
+  if (control_fd_.valid()) ::shutdown(control_fd_.get(), SHUT_RDWR);
   wait();
-  close_fd(control_fd_);
-  close_fd(stderr_fd_);
+  control_fd_ = UniqueFd();
+  stderr_fd_ = UniqueFd();
 }
 
-int InProcessAgent::take_stdin() { return std::exchange(stdin_fd_, -1); }
-int InProcessAgent::take_stdout() { return std::exchange(stdout_fd_, -1); }
-void InProcessAgent::close_stdin() { close_fd(stdin_fd_); }
+int InProcessAgent::take_stdin() { return stdin_fd_.release(); }
+int InProcessAgent::take_stdout() { return stdout_fd_.release(); }
+void InProcessAgent::close_stdin() { stdin_fd_ = UniqueFd(); }
 
 int InProcessAgent::wait() {
   if (thread_.joinable()) thread_.join();

@@ -7,6 +7,7 @@
 
 #include "sim_options.h"
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::agent_sim {
 
@@ -22,9 +23,9 @@ class InProcessAgent {
   InProcessAgent(const InProcessAgent&) = delete;
   InProcessAgent& operator=(const InProcessAgent&) = delete;
 
-  int stdin_fd() const { return stdin_fd_; }
-  int stdout_fd() const { return stdout_fd_; }
-  int stderr_fd() const { return stderr_fd_; }
+  int stdin_fd() const { return stdin_fd_.get(); }
+  int stdout_fd() const { return stdout_fd_.get(); }
+  int stderr_fd() const { return stderr_fd_.get(); }
   // Hand a descriptor over to the code under test (the caller closes it then).
   int take_stdin();
   int take_stdout();
@@ -34,10 +35,10 @@ class InProcessAgent {
 
  private:
   InProcessAgent() = default;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
-  int control_fd_ = -1;  // puppet mode: a duplicate, shut down to end the agent
+  UniqueFd stdin_fd_;
+  UniqueFd stdout_fd_;
+  UniqueFd stderr_fd_;
+  UniqueFd control_fd_;  // puppet mode: a duplicate, shut down to end the agent
   int exit_code_ = 0;
   std::thread thread_;
 };

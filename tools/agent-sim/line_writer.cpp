@@ -1,22 +1,6 @@
 #include "line_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace dravnel::agent_sim {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 LineWriter::LineWriter(int fd, std::optional<std::uint64_t> crash_after_lines,
                        std::function<void()> on_crash)
@@ -35,8 +19,7 @@ bool LineWriter::write_line(std::string_view line) {
     if (!write_locked(text)) return false;
     ++lines_;
     if (crash_after_lines_ && lines_ >= *crash_after_lines_) {
-      ::close(fd_);
-      fd_ = -1;
+      fd_ = UniqueFd();
       crashed = true;
     }
   }
@@ -51,13 +34,11 @@ bool LineWriter::write_raw(std::string_view bytes) {
 
 void LineWriter::close() {
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_ = UniqueFd();
 }
 
 bool LineWriter::write_locked(std::string_view bytes) {
-  if (fd_ < 0) return false;
-  return write_all(fd_, bytes);
+  return fd_.valid() && write_all(fd_.get(), bytes).has_value();
 }
 
 }  // namespace dravnel::agent_sim

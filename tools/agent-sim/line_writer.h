@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace dravnel::agent_sim {
+#include "utils/unique_fd.h"
 
-// Writes all of `bytes` (one write call unless the kernel takes less); false on an error.
-bool write_all(int fd, std::string_view bytes);
+namespace dravnel::agent_sim {
 
 class LineWriter {
  public:
@@ -33,7 +32,7 @@ class LineWriter {
   bool write_locked(std::string_view bytes);
 
   std::mutex mutex_;
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t lines_ = 0;
   std::optional<std::uint64_t> crash_after_lines_;
   std::function<void()> on_crash_;

@@ -53,7 +53,7 @@ OrderedJson process_info(int argc, char** argv) {
 }
 
 int fail_start(std::string_view message) {
-  write_all(2, fmt::format("vestomar: {}\n", message));
+  (void)write_all(2, fmt::format("vestomar: {}\n", message));
   return kExitUsage;
 }
 

@@ -19,10 +19,6 @@
 namespace dravnel::agent_sim {
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -60,9 +56,6 @@ class Puppet {
  public:
   Puppet(int in_fd, int out_fd, int err_fd, int control_fd)
       : in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), control_fd_(control_fd) {}
-  ~Puppet() {
-    for (int* fd : {&in_fd_, &out_fd_, &err_fd_, &control_fd_}) close_fd(*fd);
-  }
 
   int run(const OrderedJson& hello) {
     OrderedJson greeting = OrderedJson::object();
@@ -74,27 +67,27 @@ class Puppet {
     std::string stdin_buffer;
     std::string control_buffer;
     while (true) {
-      pollfd fds[2] = {{control_fd_, POLLIN, 0}, {in_fd_, POLLIN, 0}};
-      const int ready = ::poll(fds, in_fd_ >= 0 ? 2 : 1, -1);
+      pollfd fds[2] = {{control_fd_.get(), POLLIN, 0}, {in_fd_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, in_fd_.valid() ? 2 : 1, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return 0;
       }
       if (fds[0].revents != 0) {
-        if (!read_some(control_fd_, control_buffer)) return 0;  // the test is gone
+        if (!read_some(control_fd_.get(), control_buffer)) return 0;  // the test is gone
         std::string line;
         while (take_line(control_buffer, line)) {
           if (auto code = obey(line)) return *code;
         }
       }
-      if (in_fd_ >= 0 && fds[1].revents != 0) {
-        const bool open = read_some(in_fd_, stdin_buffer);
+      if (in_fd_.valid() && fds[1].revents != 0) {
+        const bool open = read_some(in_fd_.get(), stdin_buffer);
         std::string line;
         while (take_line(stdin_buffer, line)) {
           send_event(OrderedJson{{"event", "stdin"}, {"line", line}});
         }
         if (!open) {
-          close_fd(in_fd_);
+          in_fd_ = UniqueFd();
           send_event(OrderedJson{{"event", "stdin_eof"}});
         }
       }
@@ -103,7 +96,7 @@ class Puppet {
 
  private:
   bool send_event(const OrderedJson& event) {
-    return write_all(control_fd_, dump_compact(event) + "\n");
+    return write_all(control_fd_.get(), dump_compact(event) + "\n").has_value();
   }
 
   // Carries out one command; an exit code when the agent is to end.
@@ -118,16 +111,16 @@ class Puppet {
       auto it = command->find(member);
       return it != command->end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    if (op == "stdout" && out_fd_ >= 0) {
-      write_all(out_fd_, text("text"));
-    } else if (op == "stdout_b64" && out_fd_ >= 0) {
-      if (auto bytes = base64_decode(text("data"))) write_all(out_fd_, *bytes);
-    } else if (op == "stderr" && err_fd_ >= 0) {
-      write_all(err_fd_, text("text"));
+    if (op == "stdout" && out_fd_.valid()) {
+      (void)write_all(out_fd_.get(), text("text"));
+    } else if (op == "stdout_b64" && out_fd_.valid()) {
+      if (auto bytes = base64_decode(text("data"))) (void)write_all(out_fd_.get(), *bytes);
+    } else if (op == "stderr" && err_fd_.valid()) {
+      (void)write_all(err_fd_.get(), text("text"));
     } else if (op == "close_stdout") {
-      close_fd(out_fd_);
+      out_fd_ = UniqueFd();
     } else if (op == "close_stdin") {
-      close_fd(in_fd_);
+      in_fd_ = UniqueFd();
     } else if (op == "exit") {
       auto code = command->find("code");
       return code != command->end() && code->is_number_integer() ? code->get<int>() : 0;
@@ -135,10 +128,10 @@ class Puppet {
     return std::nullopt;
   }
 
-  int in_fd_;
-  int out_fd_;
-  int err_fd_;
-  int control_fd_;
+  UniqueFd in_fd_;
+  UniqueFd out_fd_;
+  UniqueFd err_fd_;
+  UniqueFd control_fd_;
 };
 
 }  // namespace
@@ -149,22 +142,20 @@ int run_puppet(int in_fd, int out_fd, int err_fd, int control_fd, const OrderedJ
 
 Result<int> connect_control_socket(const std::filesystem::path& socket_path) {
   const sockaddr_un address = TRY(socket_address(socket_path));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(last_os_error_text());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    return fail(fmt::format("cannot connect to {}: {}", socket_path.string(), error));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(last_os_error_text());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(fmt::format("cannot connect to {}: {}", socket_path.string(), last_os_error_text()));
   }
-  return fd;
+  return fd.release();
 }
 
 PuppetController::PuppetController(int listen_fd, int connection_fd, std::filesystem::path socket_path)
     : listen_fd_(listen_fd), connection_fd_(connection_fd), socket_path_(std::move(socket_path)) {}
 
 PuppetController::~PuppetController() {
-  close_fd(connection_fd_);
-  close_fd(listen_fd_);
+  connection_fd_ = UniqueFd();
+  listen_fd_ = UniqueFd();
   if (!socket_path_.empty()) {
     std::error_code ec;
     std::filesystem::remove(socket_path_, ec);
@@ -173,15 +164,13 @@ PuppetController::~PuppetController() {
 
 Result<std::unique_ptr<PuppetController>> PuppetController::listen(std::filesystem::path socket_path) {
   const sockaddr_un address = TRY(socket_address(socket_path));
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(last_os_error_text());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), error));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(last_os_error_text());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 1) != 0) {
+    return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), last_os_error_text()));
   }
-  return std::unique_ptr<PuppetController>(new PuppetController(fd, -1, std::move(socket_path)));
+  return std::unique_ptr<PuppetController>(new PuppetController(fd.release(), -1, std::move(socket_path)));
 }
 
 Result<std::pair<std::unique_ptr<PuppetController>, int>> PuppetController::connected_pair() {
@@ -191,13 +180,13 @@ Result<std::pair<std::unique_ptr<PuppetController>, int>> PuppetController::conn
 }
 
 Result<Json> PuppetController::hello(std::chrono::milliseconds timeout) {
-  if (connection_fd_ < 0) {
-    pollfd fd{listen_fd_, POLLIN, 0};
+  if (!connection_fd_.valid()) {
+    pollfd fd{listen_fd_.get(), POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) {
       return fail(std::string("the agent did not connect"));
     }
-    connection_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection_fd_ < 0) return fail(last_os_error_text());
+    connection_fd_ = UniqueFd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection_fd_.valid()) return fail(last_os_error_text());
   }
   Json event = TRY(next_event(timeout));
   if (event.value("event", "") != "hello") return fail("expected hello, got " + dump_compact(event));
@@ -210,11 +199,11 @@ Result<Json> PuppetController::next_event(std::chrono::milliseconds timeout) {
   while (!take_line(buffer_, line)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd fd{connection_fd_, POLLIN, 0};
+    pollfd fd{connection_fd_.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
       return fail(std::string("no event from the agent in time"));
     }
-    if (!read_some(connection_fd_, buffer_)) return fail(std::string("the agent closed the connection"));
+    if (!read_some(connection_fd_.get(), buffer_)) return fail(std::string("the agent closed the connection"));
   }
   return parse_json(line);
 }
@@ -231,7 +220,7 @@ Result<Json> PuppetController::expect_request(std::string_view method,
 }
 
 Status PuppetController::command(const OrderedJson& op) {
-  if (!write_all(connection_fd_, dump_compact(op) + "\n")) return fail(last_os_error_text());
+  if (!write_all(connection_fd_.get(), dump_compact(op) + "\n")) return fail(last_os_error_text());
   return ok();
 }
 

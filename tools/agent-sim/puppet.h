@@ -21,6 +21,7 @@
 
 #include "utils/json.h"
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace dravnel::agent_sim {
 
@@ -63,8 +64,8 @@ class PuppetController {
   PuppetController(int listen_fd, int connection_fd, std::filesystem::path socket_path);
   Status command(const OrderedJson& op);
 
-  int listen_fd_;
-  int connection_fd_;
+  UniqueFd listen_fd_;
+  UniqueFd connection_fd_;
   std::filesystem::path socket_path_;
   std::string buffer_;
 };

@@ -85,11 +85,9 @@ Result<fs::path> SessionFiles::create_rollout(std::chrono::system_clock::time_po
                             error_code_text(ec)));
   }
   const fs::path file = dir / fmt::format("rollout-{}-{}.jsonl", file_stamp(when), id);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (!UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid()) {
     return fail(fmt::format("Failed to create rollout {}: {}", file.string(), last_os_error_text()));
   }
-  ::close(fd);
   return file;
 }
 
@@ -163,14 +161,13 @@ std::vector<ListedSession> SessionFiles::list() const {
 }
 
 Status append_bytes(const fs::path& rollout, std::string_view bytes) {
-  const int fd = ::open(rollout.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(rollout.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid()) {
     return fail(fmt::format("Failed to open rollout {}: {}", rollout.string(), last_os_error_text()));
   }
-  const bool written = write_all(fd, bytes);
-  const std::string error = written ? std::string() : last_os_error_text();
-  ::close(fd);
-  if (!written) return fail(fmt::format("Failed to write rollout {}: {}", rollout.string(), error));
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return fail(fmt::format("Failed to write rollout {}: {}", rollout.string(), written.error()));
+  }
   return ok();
 }
 

@@ -720,10 +720,10 @@ class TurnRunner {
       return answer("The conversation's directory is not a plain directory; nothing was written.");
     }
     const fs::path file = dir / kDemoFileName;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     const bool written =
-        fd >= 0 && write_all(fd, "<!doctype html><title>Dravnel demo</title><h1>Demo report</h1>\n");
-    if (fd >= 0) ::close(fd);
+        fd.valid() &&
+        write_all(fd.get(), "<!doctype html><title>Dravnel demo</title><h1>Demo report</h1>\n").has_value();
     if (!written) return answer("The demo report could not be written.");
     OrderedJson changes = OrderedJson::object();
     changes[file.string()] = {{"add", {{"content", "Demo report"}}}};

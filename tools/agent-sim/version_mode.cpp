@@ -18,8 +18,8 @@ int run_version(const VersionOptions& options, int out_fd, int err_fd) {
     if (!write_all(err_fd, std::string_view(filler).substr(0, piece))) break;
     left -= piece;
   }
-  if (!options.stderr_text.empty()) write_all(err_fd, options.stderr_text);
-  write_all(out_fd, options.output + "\n");
+  if (!options.stderr_text.empty()) (void)write_all(err_fd, options.stderr_text);
+  (void)write_all(out_fd, options.output + "\n");
   if (options.hang) {
     while (true) ::pause();
   }

@@ -16,6 +16,7 @@ export const kLogHostConnecting = '[host] connecting client';
 export const kLogHostConnectFailed = '[host] connect client failed';
 export const kLogHostBootstrapping = '[host] bootstrapping';
 export const kLogHostStopping = '[host] stopping';
+export const kLogHostAgentExited = '[host] vestomar backend exited';
 export const logHotswapFailed = (message: string) => `[hotswap] update failed: ${message}`;
 export const kLogNotificationOpenFailed = '[notification] failed to open session';
 

@@ -39,6 +39,7 @@ describe('session.list', () => {
     { name: 'an empty preview takes the first 12 characters of the id', element: listed[0], expected: { title: 'abcdefghijkl', directory: '/w', time: { created: Date.parse('2026-01-02T03:04:05Z'), updated: Date.parse('2026-01-02T03:04:05Z') } } },
     { name: 'a preview of two lines gives its first line', element: listed[1], expected: { title: 'first line', lastUserMessageAt: 1700000000000, time: { created: Date.parse('2026-01-03T00:00:00Z'), updated: Date.parse('2026-01-03T00:00:00Z') } } },
     { name: 'a date text as last user message time', element: { id: 'x', lastUserMessageAt: '2026-01-01T00:00:00Z' }, expected: { lastUserMessageAt: Date.parse('2026-01-01T00:00:00Z'), time: { created: 5, updated: 5 } } },
+    { name: 'a preview that begins with a line break has an empty first line: the id prefix', element: { id: 'abcdefghijklmnop', preview: '\ntwo' }, expected: { title: 'abcdefghijkl' } },
     { name: 'a title is cut at 50 characters', element: { id: 'x', preview: '字'.repeat(60) }, expected: { title: '字'.repeat(50), lastUserMessageAt: null } },
   ];
   for (const c of infoCases) it(c.name, () => expect(toSessionInfo(c.element, 5)).toMatchObject(c.expected));

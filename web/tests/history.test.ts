@@ -96,12 +96,16 @@ describe('translateHistory', () => {
       { type: 'web_search_begin', call_id: 's', query: 'q' },
       { type: 'web_search_end', call_id: 's' },
       { type: 'mcp_tool_call_end', id: 'alone' },
+      { type: 'mcp_tool_call_begin', id: 'nameless' },
+      { type: 'mcp_tool_call_end', id: 'nameless' },
     ]);
     expect(messages[0].parts).toEqual([
       expect.objectContaining({ id: 'hist_tool_mcp_m', tool: 'mcp:fs/read', state: expect.objectContaining({ status: 'completed', title: 'fs: read' }) }),
       expect.objectContaining({ id: 'hist_tool_search_s', state: expect.objectContaining({ status: 'completed', title: 'Search: q', input: { query: 'q' } }) }),
       // An end never seen to begin is named as the live converter names it.
       expect.objectContaining({ id: 'hist_tool_mcp_alone', tool: 'mcp', state: expect.objectContaining({ title: t.kMcpToolTitle }) }),
+      // A begin without server and tool names them as they are.
+      expect.objectContaining({ id: 'hist_tool_mcp_nameless', tool: 'mcp:/', state: expect.objectContaining({ status: 'completed' }) }),
     ]);
   });
 

@@ -103,6 +103,8 @@ describe('the live converter, event by event', () => {
     expect(lastPart(feed(turn({ type: 'mcp_tool_call_end', id: 'k' })))).toMatchObject({ id: 'part_mcp_k', tool: 'mcp', state: { title: t.kMcpToolTitle, status: 'completed' } });
     const named = feed(turn({ type: 'mcp_tool_call_begin', id: 'k', server: 'fs', tool: 'read' }, { type: 'mcp_tool_call_end', id: 'k' }));
     expect(lastPart(named)).toMatchObject({ tool: 'mcp:fs/read', state: { title: 'fs: read' } });
+    const nameless = feed(turn({ type: 'mcp_tool_call_begin', id: 'n' }, { type: 'mcp_tool_call_end', id: 'n' }));
+    expect(partsOf(nameless).map((p) => p.tool)).toEqual(['mcp:/', 'mcp:/']);
   });
 
   it('shows the pictures the agent viewed as images of its answer', () => {

@@ -92,6 +92,18 @@ describe('reactions', () => {
     expect(toasts).toEqual([]);
   });
 
+  it('drops a load that finishes after a reset', async () => {
+    const { fake, store } = setup();
+    const answer = deferred<unknown>();
+    fake.on('assistant_reaction_list', () => answer.promise);
+    const loading = store.hydrate();
+    await flush();
+    store.reset();
+    answer.resolve({ sessions: { s: { messages: { m: { reaction: 'like', updatedAt: 1 } } } } });
+    await loading;
+    expect(store.reactions()).toEqual({});
+  });
+
   it('hydrates once, keeping only valid reactions', async () => {
     const { fake, store } = setup();
     fake.answer('assistant_reaction_list', { sessions: { s: { messages: { m: { reaction: 'like', updatedAt: 1 }, n: { reaction: 'meh' } } } } });

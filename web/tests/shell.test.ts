@@ -4,7 +4,8 @@ import { createBridge, type Bridge } from '../src/bridge';
 import { createFakeBridge } from '../src/bridge/fake';
 import type { Client } from '../src/client/client';
 import * as logs from '../src/logTexts';
-import { createAgentHost } from '../src/shell/agentHost';
+import * as t from '../src/texts';
+import { createAgentHost, kAgentDisconnectedEvent } from '../src/shell/agentHost';
 import { runBundleCheck } from '../src/shell/bundleCheck';
 import { consoleMessage, installConsoleForwarding, kConsoleLevels, stackLocation } from '../src/shell/consoleForwarding';
 import { redactedErrorText } from '../src/shell/redact';
@@ -162,6 +163,21 @@ describe('the agent host', () => {
     w.fake.answer('vestomar_start', null);
     await w.h.restart();
     expect(w.client()).not.toBe(null);
+  });
+
+  it('drops the client of an agent that ended by itself, shows the disconnected text and starts anew on restart', async () => {
+    const w = host();
+    w.fake.emit(kAgentDisconnectedEvent, { code: null, signal: 9 });
+    await flush();
+    expect(w.error()).toBe(null); // no agent yet: nothing to lose
+    await w.h.restart();
+    expect(w.client()).toBe(w.made[0]);
+    w.fake.emit(kAgentDisconnectedEvent, { code: null, signal: 9 });
+    await flush();
+    expect([w.client(), w.error(), w.h.started]).toEqual([null, t.kHealthDisconnected, false]);
+    await w.h.restart();
+    expect(w.fake.callsOf('vestomar_start')).toHaveLength(2);
+    expect([w.client(), w.error()]).toEqual([w.made[1], null]);
   });
 
   it('starts the agent again after a stop that failed', async () => {

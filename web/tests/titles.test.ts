@@ -4,7 +4,7 @@ import { createFakeBridge } from '../src/bridge/fake';
 import type { SessionInfo } from '../src/client/sessionInfo';
 import { createTitleStore, normalizeTitleText } from '../src/stores/titles';
 import * as t from '../src/texts';
-import { flush } from './support/deferred';
+import { deferred, flush } from './support/deferred';
 
 const task = (id: string, title = 'listed'): SessionInfo => ({
   id,
@@ -108,6 +108,24 @@ describe('title generation sequence', () => {
     expect(sessions()[0].title).toBe('Stored');
     fake.emit('session-title-generation-queued', { sessionId: 's', generationSeq: 3 });
     expect(store.titleGenerationStatus('s')).toBeUndefined();
+  });
+
+  it('drops a load that finishes after a reset, and loads again afterwards', async () => {
+    const { fake, store, sessions } = setup();
+    const answer = deferred<unknown>();
+    fake.on('session_title_list', () => answer.promise);
+    const loading = store.hydrate();
+    await flush();
+    store.reset();
+    answer.resolve({ sessions: { s: { title: 'Old user', generationSeq: 4 } } });
+    await loading;
+    expect([store.titleBySessionId(), sessions()[0].title]).toEqual([{}, 'listed']);
+    fake.emit('session-title-generation-queued', { sessionId: 's', generationSeq: 1 });
+    expect(store.titleGenerationStatus('s')).toBe('queued');
+
+    fake.answer('session_title_list', { sessions: { s: { title: 'New', generationSeq: 1 } } });
+    await store.hydrate();
+    expect(sessions()[0].title).toBe('New');
   });
 
   it('reads damaged stored entries as empty ones instead of failing', async () => {

@@ -23,6 +23,8 @@ describe('workspace paths', () => {
     { path: '\\\\srv\\Share\\', normalized: '\\\\srv\\Share', key: '\\\\srv\\share', name: 'Share' },
     { path: '/Case/Kept\\/', normalized: '/Case/Kept', key: '/Case/Kept', name: 'Kept' },
     { path: '', normalized: '', key: '', name: '' },
+    // Only "/" itself stays: a text of slashes loses them all as trailing ones.
+    { path: '///', normalized: '', key: '', name: '' },
   ];
   for (const c of cases) {
     it(`reads ${JSON.stringify(c.path)}`, () => {

@@ -9,6 +9,7 @@
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
+#include "utils/paths.h"
 
 namespace dravnel::app::setup {
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ Result<std::uint64_t> migrate_legacy_data(const fs::path& data_root) {
   std::uint64_t moved = 0;
   for (const auto& entry : TRY(read_entries(data_root))) {
     if (is_kept_data_root_entry(entry.filename())) continue;
-    fs::create_directories(agent_home, ec);
+    ec = paths::create_private_dirs(agent_home, 0777);
     if (ec)
       return fail(fmt::format("Failed to create Vestomar data directory {}: {}", shown(agent_home),
                               error_code_text(ec)));

@@ -169,6 +169,11 @@ AgentControl::ForwarderInputs AgentControl::take_forwarder_inputs(VestomarClient
 void AgentControl::start_forwarders(const std::shared_ptr<VestomarClient>& client,
                                     ForwarderInputs inputs) {
   auto& state = *deps_.state;
+  // An agent that ends by itself is logged by its client; the page hears of it at once instead of
+  // at its next request.
+  client->on_unexpected_exit([events = deps_.events](const runtime::ExitStatus& status) {
+    if (events) events->emit(kVestomarDisconnected, vestomar_disconnected_payload(status));
+  });
   EventForwarderParts event_parts{deps_.events, state.background_conversations, state.rollout_paths};
   spawn_counted(forwarders_, [events = inputs.events, event_parts] {
     event_forwarder(std::move(*events), event_parts);

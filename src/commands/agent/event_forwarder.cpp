@@ -43,6 +43,13 @@ void record_agent_error(const ::dravnel::vestomar::VestomarEvent& event, std::st
 
 }  // namespace
 
+OrderedJson vestomar_disconnected_payload(const runtime::ExitStatus& status) {
+  OrderedJson payload = OrderedJson::object();
+  payload["code"] = status.code ? OrderedJson(*status.code) : OrderedJson(nullptr);
+  payload["signal"] = status.signal ? OrderedJson(*status.signal) : OrderedJson(nullptr);
+  return payload;
+}
+
 OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event) {
   OrderedJson payload = OrderedJson::object();
   if (event.expert_context) {

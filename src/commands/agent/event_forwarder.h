@@ -8,12 +8,16 @@
 
 #include "platform/event_sink.h"
 #include "runtime/channels.h"
+#include "runtime/child_process.h"
 #include "vestomar/state.h"
 #include "vestomar/turn_lifecycle.h"
 
 namespace dravnel::commands::agent {
 
 inline constexpr std::string_view kVestomarEvent = "vestomar-event";
+// Tells the page that the agent ended by itself: {code, signal} (one of them null). The page
+// then treats the agent link as disconnected, as a health check would find it.
+inline constexpr std::string_view kVestomarDisconnected = "vestomar-disconnected";
 inline constexpr std::string_view kRetryingPrefix = "Retrying...";
 inline constexpr std::string_view kReconnectingPrefix = "Reconnecting...";
 
@@ -22,6 +26,9 @@ struct EventForwarderParts {
   ::dravnel::vestomar::SharedGuarded<std::set<std::string>> background_conversations;
   ::dravnel::vestomar::SharedGuarded<std::map<std::string, std::string>> rollout_paths;
 };
+
+// {code, signal} of an agent that ended by itself.
+OrderedJson vestomar_disconnected_payload(const runtime::ExitStatus& status);
 
 // {expertContext (only when the event has one), conversationId, turnId, msg}.
 OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event);

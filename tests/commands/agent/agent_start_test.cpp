@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <signal.h>
 
 #include <fstream>
 #include <future>
@@ -12,13 +13,18 @@
 
 #include "auth_record/keychain.h"
 #include "commands/agent/event_forwarder.h"
+#include "commands/conversation/health.h"
 #include "commands/expert/prepare_skills_command.h"
 #include "dravnel_config/config_file.h"
 #include "expert_skills/layout.h"
+#include "expert_skills/preparation.h"
 #include "platform/memory/memory_secret_store.h"
 #include "platform/memory/recording_event_sink.h"
 #include "runtime/child_process.h"
+#include "support/file_mode.h"
 #include "support/stand_in.h"
+#include "support/wait.h"
+#include "utils/log_memory.h"
 #include "vestomar/conversation_methods.h"
 
 namespace dravnel::commands::agent {
@@ -402,6 +408,68 @@ TEST_F(AgentStart, PreparesTheRunBeforeSpawning) {
   EXPECT_TRUE(state->title_jobs->lock()->running.empty());
   EXPECT_TRUE(state->rollout_cwd_cache->lock()->empty());
   EXPECT_EQ(dravnel_config::configured_model(home()), "tarvinosh1.0");
+}
+
+// Under the usual umask nothing the application creates under the data root is writable by the
+// group or others, and the data root and the agent's configuration are the user's alone, also
+// when the shared Skills folder (asked for "0777 before the umask") is the first thing made there.
+TEST_F(AgentStart, NothingUnderTheDataRootIsWritableByOthers) {
+  const mode_t previous = ::umask(022);
+  auto& control = make_agent({}, /*prepared=*/false);
+  const auto agent_dir = dravnel_config::vestomar_home_dir(home());
+  ASSERT_TRUE(agent_dir);
+  const auto prepared = expert_skills::prepare_shared_skills(*skills, {}, *agent_dir);
+  const auto started = control.start();
+  ::umask(previous);
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(started) << started.error();
+
+  using ::dravnel::testing::own_mode_of;
+  const auto root = home() / ".dravnel";
+  EXPECT_EQ(own_mode_of(root), 0700u);
+  EXPECT_EQ(own_mode_of(*dravnel_config::config_path(home())), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(expert_skills::SkillsLayout{*agent_dir}.shared_skills()));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_symlink()) continue;
+    EXPECT_EQ(own_mode_of(entry.path()) & 0022, 0u) << std::oct << own_mode_of(entry.path()) << " " << entry.path();
+  }
+}
+
+// An agent that dies on its own is logged at error level with how it ended, the page hears of it
+// at once, and the health check reads the link as disconnected.
+TEST_F(AgentStart, AnAgentThatDiesIsLoggedAndThePageIsTold) {
+  auto logs = std::make_shared<log::MemorySink>();
+  log::set_sink(logs, log::Level::Info);
+  auto& control = make_agent();
+  ASSERT_TRUE(control.start());
+  auto client = slot_client();
+  const auto pid = client->pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+  auto told = [&] {
+    for (const auto& e : events->events())
+      if (e.event == kVestomarDisconnected) return std::optional<OrderedJson>(e.payload);
+    return std::optional<OrderedJson>();
+  };
+  EXPECT_TRUE(::dravnel::testing::eventually([&] { return told().has_value(); }));
+  EXPECT_EQ(dump_compact(told().value_or(nullptr)), R"({"code":null,"signal":9})");
+  const auto lines = logs->lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const log::CapturedLine& line) {
+    return line.level == log::Level::Error &&
+           line.message == "[vestomar-process] exited unexpectedly: signal 9 (SIGKILL)";
+  }));
+
+  conversation::ConversationDeps deps;
+  deps.state = state;
+  const auto health = conversation::vestomar_health(deps);
+  EXPECT_EQ(health["reason"], conversation::kReasonDisconnected) << dump_compact(health);
+
+  // A stop afterwards is an ordinary stop: nothing more reaches the page.
+  const auto before = events->events().size();
+  control.stop();
+  EXPECT_EQ(events->events().size(), before);
+  log::set_sink(nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ export interface SessionInfo {
 const codePoints = (text: string, count: number) => Array.from(text).slice(0, count).join('');
 
 export function titleFromPreview(preview: string, id: string): string {
-  const firstLine = preview.trim().split(/\r?\n/)[0]?.trim() ?? '';
+  // The first line as it stands: a preview that begins with a line break has an empty one.
+  const firstLine = preview.split(/\r?\n/)[0].trim();
   return firstLine !== '' ? codePoints(firstLine, 50) : codePoints(id, 12);
 }
 

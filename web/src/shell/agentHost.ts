@@ -3,6 +3,7 @@
 import type { Bridge } from '../bridge';
 import type { Client } from '../client/client';
 import * as logs from '../logTexts';
+import { kHealthDisconnected } from '../texts';
 import { redactedErrorText } from './redact';
 
 export interface AgentHostDeps {
@@ -19,6 +20,9 @@ export interface AgentHostDeps {
 }
 
 const failureText = (error: unknown) => redactedErrorText(error);
+
+/** The back end's word that the agent ended by itself ({code, signal}). */
+export const kAgentDisconnectedEvent = 'vestomar-disconnected';
 
 export function createAgentHost(deps: AgentHostDeps) {
   const { bridge } = deps;
@@ -105,6 +109,23 @@ export function createAgentHost(deps: AgentHostDeps) {
     chain = run.catch(() => {});
     return run;
   }
+
+  // An agent that ends by itself leaves the link as a health check finds it, disconnected: its
+  // client goes, the user reads the disconnected text, and the next restart starts a new agent.
+  // The generation check keeps a restart or stop under way in charge. The host lives as long as
+  // the page, and so does this listener.
+  bridge.listen(kAgentDisconnectedEvent, (payload) => {
+    if (!started) return;
+    const g = generation;
+    chain = chain.then(() => {
+      if (g !== generation || !started) return;
+      console.error(logs.kLogHostAgentExited, payload);
+      started = false;
+      deps.clearClientCaches();
+      deps.setClient(null);
+      deps.setError(kHealthDisconnected);
+    }).catch(() => {});
+  });
 
   return {
     restart: () => schedule(true),

@@ -98,8 +98,11 @@ export function createReactionStore(deps: ReactionStoreDeps) {
     toggleReaction,
     hydrate(): Promise<void> {
       hydration ??= (async () => {
+        const startedEpoch = epoch;
         try {
           const answer = await bridge.invoke('assistant_reaction_list');
+          // A load that finishes after a reset (sign-out) belongs to the link that is gone.
+          if (epoch !== startedEpoch) return;
           const sessions = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const state: ReactionState = {};
           for (const [sessionId, value] of Object.entries(sessions)) {

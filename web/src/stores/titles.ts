@@ -61,6 +61,8 @@ export function createTitleStore(deps: TitleStoreDeps) {
   const knownSeq = new Map<string, number>();
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   let hydration: Promise<void> | null = null;
+  // Counts resets: a load begun before the last one belongs to a link (or a user) that is gone.
+  let epoch = 0;
 
   const setEntry = (id: string, entry: TitleEntry | undefined) =>
     setTitles((all) => {
@@ -171,6 +173,7 @@ export function createTitleStore(deps: TitleStoreDeps) {
   ];
 
   function reset() {
+    epoch += 1;
     for (const timer of timers.values()) clearTimeout(timer);
     timers.clear();
     knownSeq.clear();
@@ -194,8 +197,10 @@ export function createTitleStore(deps: TitleStoreDeps) {
     isGeneratingTitle: (id: string) => statusById()[id] !== undefined,
     hydrate(): Promise<void> {
       hydration ??= (async () => {
+        const startedEpoch = epoch;
         try {
           const answer = await bridge.invoke('session_title_list');
+          if (epoch !== startedEpoch) return;
           const stored = isObject(answer) && isObject(answer.sessions) ? answer.sessions : {};
           const sessions: Record<string, TitleEntry> = {};
           for (const [id, raw] of Object.entries(stored)) {

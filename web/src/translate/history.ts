@@ -314,8 +314,10 @@ class HistoryTranslator {
     const known = server !== '' || tool !== '';
     const n = id === undefined ? this.nextPartNumber() : undefined;
     const key = `mcp:${id ?? `${server}:${tool}`}`;
-    // An end without server and tool keeps the name its begin gave; seen alone it is plain "mcp".
-    const name = known ? `mcp:${server}/${tool}` : this.toolParts.has(key) ? undefined : kMcpToolName;
+    // A begin names the tool from its server and tool as they are ("mcp:/" when both are empty);
+    // an end without them keeps the name its begin gave, and seen alone it is plain "mcp".
+    const name =
+      begin || known ? `mcp:${server}/${tool}` : this.toolParts.has(key) ? undefined : kMcpToolName;
     this.tool(key, `hist_tool_mcp_${id ?? n}`, name, {
       status: begin ? 'running' : 'completed',
       ...(known ? { title: `${server}: ${tool}` } : {}),

@@ -349,13 +349,15 @@ class Converter implements LiveConverter {
     const server = typeof msg.server === 'string' ? msg.server : '';
     const tool = typeof msg.tool === 'string' ? msg.tool : '';
     const known = server !== '' || tool !== '';
-    const toolName = known ? `mcp:${server}/${tool}` : kMcpToolName;
     const title = known ? `${server}: ${tool}` : t.kMcpToolTitle;
     if (begin) {
+      // A begin names the tool from its server and tool as they are, even both empty ("mcp:/").
+      const toolName = `mcp:${server}/${tool}`;
       this.itemTools.set(id, toolName);
       this.itemTitles.set(id, title);
       this.emitTool(id, toolName, { status: 'running', title });
     } else {
+      const toolName = known ? `mcp:${server}/${tool}` : kMcpToolName;
       this.emitTool(id, this.itemTools.get(id) ?? toolName, { status: 'completed', title: this.itemTitles.get(id) ?? title });
     }
   }

@@ -231,12 +231,12 @@ void stop_watch(WatchTable& table, std::uint64_t id) {
 }
 
 void unwatch(const WatchDeps& d, const BridgeRequest& r, BridgeAnswer answer) {
-  const Json* rid = find_arg(r, "rid");
-  if (!rid || !rid->is_number_unsigned()) {
+  const auto rid = optional_id(r, "rid");
+  if (!rid) {
     answer(fail(missing_key_text(r, "rid")));
     return;
   }
-  run_on_main([table = d.table, id = rid->get<std::uint64_t>(), answer = std::move(answer)] {
+  run_on_main([table = d.table, id = *rid, answer = std::move(answer)] {
     stop_watch(*table, id);
     answer(BridgeValue::null());
   });

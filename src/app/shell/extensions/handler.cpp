@@ -80,4 +80,13 @@ std::optional<std::int64_t> optional_integer(const BridgeRequest& request, std::
   return value->get<std::int64_t>();
 }
 
+std::optional<std::uint64_t> optional_id(const BridgeRequest& request, std::string_view key) {
+  const Json* value = find_arg(request, key);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const std::int64_t signed_value = value->get<std::int64_t>();
+  if (signed_value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(signed_value);
+}
+
 }  // namespace dravnel::app::shell

@@ -46,5 +46,8 @@ bool flag_arg(const BridgeRequest& request, std::string_view key);
 Result<bool> bool_arg(const BridgeRequest& request, std::string_view key);
 // An integer when there is one.
 std::optional<std::int64_t> optional_integer(const BridgeRequest& request, std::string_view key);
+// A non-negative integer (a resource id such as "rid") when there is one. Every id reader takes
+// the same rule as the agent link's: -0 is 0.
+std::optional<std::uint64_t> optional_id(const BridgeRequest& request, std::string_view key);
 
 }  // namespace dravnel::app::shell

@@ -51,15 +51,17 @@ struct HttpTable {
     return rid;
   }
   std::shared_ptr<HttpCall> find(const BridgeRequest& r) {
-    const Json* rid = find_arg(r, "rid");
-    if (!rid || !rid->is_number_unsigned()) return nullptr;
+    const auto rid = optional_id(r, "rid");
+    if (!rid) return nullptr;
     std::lock_guard lock(mutex);
-    auto it = calls.find(rid->get<std::uint64_t>());
+    auto it = calls.find(*rid);
     return it == calls.end() ? nullptr : it->second;
   }
   void erase(const BridgeRequest& r) {
+    const auto rid = optional_id(r, "rid");
+    if (!rid) return;
     std::lock_guard lock(mutex);
-    calls.erase(r.args["rid"].get<std::uint64_t>());
+    calls.erase(*rid);
   }
 };
 

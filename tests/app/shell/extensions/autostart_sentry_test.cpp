@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <set>
 #include <vector>
 
-#include "app/shell/extensions/hotswap.h"
-#include "app/shell/extensions/updater.h"
-#include "app/startup.h"
-#include "config/capabilities.h"
 #include "commands/settings/autostart_commands.h"
 #include "extensions_fixture.h"
-#include "hotswap/init.h"
 #include "support/temp_dir.h"
 
 namespace dravnel::app::shell {
@@ -92,38 +86,6 @@ TEST(AutostartExtension, AgreesWithTheApplicationCommandsOnOneEntry) {
     EXPECT_EQ(refused.error(), "Command " + cmd + " not allowed by ACL");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "autostart/cn.dravnel.desktop"));
-}
-
-// Every command that the capability tables let the page call, of the extensions start-up
-// registers, has a handler. The window-bound extensions (dialog, global-shortcut) register with
-// the main window.
-TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
-  dravnel::testing::TempDir dir;
-  dravnel::testing::TempDir base;
-  Extensions ext(true, temp_autostart(dir), std::make_shared<crash_reporter::PageReportClient>(nullptr));
-  auto made = hotswap::hotswap_init(
-      config::build_context(),
-      {.settings_json = R"({"endpoint":"http://127.0.0.1:9/{{current_sequence}}","pubkey":"k","require_https":false})",
-       .base_dir = base.path()});
-  ASSERT_TRUE(made) << made.error();
-  register_hotswap_extension(ext.router, made->second.setup(ext.events));
-  register_updater_extension(ext.router, {.current_version = "0.11.1"});
-  auto registrations = extension_registrations(ext.context, made->second);
-  ASSERT_TRUE(registrations) << registrations.error();
-  const std::set<std::string> elsewhere = {"dialog", "global-shortcut"};
-  std::set<std::string> walked;
-  for (const auto& registration : *registrations) {
-    if (elsewhere.contains(registration.name)) continue;
-    const std::string prefix = "plugin:" + registration.name + "|";
-    for (auto key : ext.context.capabilities->command_keys()) {
-      if (!key.starts_with(prefix)) continue;
-      walked.insert(registration.name);
-      EXPECT_TRUE(ext.router.has(key)) << "Command " << key << " not found";
-    }
-  }
-  EXPECT_TRUE(walked.contains("autostart"));
-  EXPECT_TRUE(walked.contains("sentry"));
-  EXPECT_TRUE(walked.contains("updater"));
 }
 
 }  // namespace

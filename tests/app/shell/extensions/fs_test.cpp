@@ -120,5 +120,25 @@ TEST(FsExtension, RefusesFilesPastTheReadLimit) {
   }
 }
 
+// A watch id is read as every id reader reads one: -0 is 0 (and stopping an unknown watch is no
+// error); a negative number or a text is no id.
+TEST(FsExtension, UnwatchReadsTheIdAsEveryIdReaderDoes) {
+  Extensions ext;
+  struct Case {
+    const char* args;
+    bool accepted;
+  } cases[] = {{R"({"rid":-0})", true}, {R"({"rid":7})", true}, {R"({"rid":-1})", false},
+               {R"({"rid":"1"})", false}, {R"({"rid":1.5})", false}};
+  for (const auto& c : cases) {
+    auto args = parse_json(c.args);
+    ASSERT_TRUE(args) << c.args;
+    auto result = ext.call("plugin:fs|unwatch", *args);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.args;
+    if (!c.accepted && !result) {
+      EXPECT_EQ(result.error(), "command plugin:fs|unwatch missing required key rid");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dravnel::app::shell

@@ -6,8 +6,7 @@ const driveLetter = /^[A-Za-z]:/;
 export function normalizePath(path: string): string {
   const trimmed = path.trim();
   if (trimmed === '' || trimmed === '/' || driveRoot.test(trimmed)) return trimmed;
-  const stripped = trimmed.replace(/[\\/]+$/, '');
-  return stripped === '' ? '/' : stripped;
+  return trimmed.replace(/[\\/]+$/, '');
 }
 
 /** Equal keys mean the same folder; drive and network paths ignore case and slash direction. */
