@@ -74,7 +74,12 @@ export function PreviewPane(props: {
       if (el && el.offsetParent !== null) positions.set(key, { top: el.scrollTop, left: el.scrollLeft });
     }
   };
-  createComputed(on(() => props.focused, (focused, was) => !focused && was && keepPosition(), { defer: true }));
+  let wasFocused = props.focused;
+  createComputed(() => {
+    const focused = props.focused;
+    if (wasFocused && !focused) keepPosition();
+    wasFocused = focused;
+  });
   createEffect(on(() => props.path, () => positions.clear()));
   // Scroll events do not bubble: the pane listens while they travel down.
   onMount(() => body?.addEventListener('scroll', onScroll, true));

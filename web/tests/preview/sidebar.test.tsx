@@ -9,6 +9,7 @@ import { createFakeBridge } from '../../src/bridge/fake';
 import { RightSidebar } from '../../src/preview/RightSidebar';
 import { createRightSidebarState } from '../../src/preview/rightSidebar';
 import * as t from '../../src/preview/texts';
+import { deferred, flush } from '../support/deferred';
 import { memoryStorage } from '../support/storage';
 
 beforeAll(() => {
@@ -128,6 +129,23 @@ describe('the right sidebar', () => {
       vi.unstubAllGlobals();
       vi.restoreAllMocks();
     }
+  });
+
+  it('activates the tab clicked last when the file checks answer out of order', async () => {
+    const first = deferred<{ size: number; mtime: number; ino: number; dev: number }>();
+    const ui = setup();
+    cleanup = ui.dispose;
+    ui.model.tabs.openPreviews('c1', ['/w/notes.md', '/w/data.csv']);
+    ui.model.setExpanded(true);
+    await vi.waitFor(() => expect(ui.host.querySelectorAll('.preview-tab')).toHaveLength(2));
+    ui.model.tabs.activatePreview('c1', '/w/data.csv');
+    ui.fake.on('plugin:fs|stat', ({ path }) => (path === '/w/notes.md' ? first.promise : { size: 1, mtime: 1, ino: 1, dev: 1 }));
+    ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/notes.md"]')!.click();
+    ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/data.csv"]')!.click();
+    await flush();
+    first.resolve({ size: 1, mtime: 1, ino: 1, dev: 1 });
+    await flush();
+    expect(ui.model.tabs.previews('c1').activePath).toBe('/w/data.csv');
   });
 
   it('shows an archive in the file manager instead of opening a tab', async () => {
