@@ -2,10 +2,11 @@
 // handed what it needs of the others. It holds no markup, so the start-up runs in tests without
 // rendering. The rules live in the stores; this file only assembles them.
 import { batch } from 'solid-js';
-import { trackEvent } from '../analytics/analytics';
+import { connectAnalytics, executionAnalytics, trackEvent } from '../analytics/analytics';
 import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
 import { indexedDbUserCache, type UserCache } from '../auth/userCache';
+import { createPaidFeatureGateway } from '../billing/gateway';
 import { createPaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import { clearClientCaches, currentExpertHook, pageCaches, type ClientCaches } from '../client/caches';
@@ -14,7 +15,7 @@ import { pageTransport, type HttpTransport } from '../client/httpTransport';
 import { createServiceClient } from '../client/serviceClient';
 import { serviceSettings } from '../client/serviceSettings';
 import { createExpertCatalogStore, storedIdLists } from '../experts/catalogStore';
-import { createExpertStore } from '../experts/expertStore';
+import { createExpertStore, newestAssistantExpertId } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
 import { createRightSidebarState } from '../preview/rightSidebar';
 import { createPromptController } from '../prompt/promptController';
@@ -35,6 +36,7 @@ import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import { createClientConfigFetcher } from '../updates/clientConfig';
 import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
@@ -58,6 +60,7 @@ export function createAppModel(deps: AppModelDeps) {
   const now = deps.now ?? Date.now;
   const caches = deps.caches ?? pageCaches;
 
+  connectAnalytics(bridge);
   const root = createRootState();
   const { client, selectedSessionId, setSelectedSessionId } = root;
   const windowState = createWindowState(bridge);
@@ -68,6 +71,18 @@ export function createAppModel(deps: AppModelDeps) {
   const auth = createAuthStore({ bridge, api: authApi, cache: deps.userCache ?? indexedDbUserCache(), now });
   service.setTokenRefresher(auth.refreshSession);
   service.setLogoutHandler(auth.logout);
+  const paidFeature = createPaidFeatureStore({
+    gateway: createPaidFeatureGateway({
+      service,
+      getAccessToken: auth.getAccessToken,
+      now,
+      serviceBaseUrl: service.baseUrl,
+    }),
+    refreshUserInfo: auth.refreshUserInfo,
+    getCreditUpgradeConfirmed: auth.creditUpgradeConfirmed,
+    markCreditUpgradeConfirmed: auth.markCreditUpgradeConfirmed,
+    now,
+  });
 
   // The stores, in their creation order.
   const reactions = createReactionStore({ bridge, toast: toasts.error, now, client });
@@ -87,9 +102,17 @@ export function createAppModel(deps: AppModelDeps) {
     notify: notifications.sendNotification,
     now,
     track: trackEvent,
+    execution: executionAnalytics,
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
-  const updater = createAppUpdater();
+  const updater = createAppUpdater({
+    bridge,
+    storage,
+    setError: root.setError,
+    fetchClientConfig: createClientConfigFetcher(service),
+    track: trackEvent,
+    now,
+  });
   const preparation = createExpertPreparation({
     bridge,
     getAccessToken: auth.getAccessToken,
@@ -120,6 +143,8 @@ export function createAppModel(deps: AppModelDeps) {
     setError: root.setError,
     toast: toasts.error,
     track: trackEvent,
+    inheritedExpertId: (id) => (id === selectedSessionId() ? newestAssistantExpertId(session.messages()) : undefined),
+    notify: notifications.sendNotification,
   });
   const prompt = createPromptController({
     bridge,
@@ -135,7 +160,7 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.show,
     storage,
     now,
-    track: trackEvent,
+    execution: executionAnalytics,
   });
   const host = createAgentHost({
     bridge,
@@ -207,17 +232,19 @@ export function createAppModel(deps: AppModelDeps) {
       const hidden = deletions.hiddenSessionIds();
       return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
     },
-    sendBlocked: () => false,
+    sendBlocked: updater.hasBlock,
   };
 
   // Stores that follow others from now on.
+  paidFeature.followAccount(() => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone ?? '' : null));
+  experts.followSelection(selectedSessionId);
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();
   taskGroups.followTasks(sessionContext.sessions);
   followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
 
-  const mount = createStartup({
+  const mountStartup = createStartup({
     bridge,
     auth,
     windowState,
@@ -266,15 +293,22 @@ export function createAppModel(deps: AppModelDeps) {
     host,
     sessionContext,
     rightSidebar,
-    paidFeature: createPaidFeatureStore(),
+    paidFeature,
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),
       onDeleteWorkspace: runner.onDeleteWorkspace,
       deletingSessionIds: deleter.deletingSessionIds,
     },
     navigation,
-    /** The start-up steps that run when the root mounts; answers the clean-up. */
-    mount,
+    /** The start-up steps that run when the root mounts, and the updater's automatic work; answers the clean-up. */
+    mount: () => {
+      const stopStartup = mountStartup();
+      const stopUpdater = updater.start();
+      return () => {
+        stopUpdater();
+        stopStartup();
+      };
+    },
   };
 }
 
