@@ -3,7 +3,9 @@
 // conversation ("floating").
 import { createEffect, createMemo, createSignal, on, onCleanup, Show, useContext } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
-import { ExpertStoreContext, usePageServices, usePrompt, useSession, WorkspaceTaskGroupContext } from '../app/contexts';
+import { ExpertStoreContext, PaidFeatureContext, usePageServices, usePrompt, useSession, WorkspaceTaskGroupContext } from '../app/contexts';
+import { ReferralBanner } from '../billing/ui/ReferralDialog';
+import { copyText } from '../conversation/clipboard';
 import { backspaceClearsExpert, ComposerAddMenu, ExpertCapsule, removeSelectedExpert } from '../experts/ui/ComposerExperts';
 import { useExpertUi } from '../experts/ui/context';
 import { QuickPromptRow } from '../experts/ui/QuickPromptRow';
@@ -255,6 +257,7 @@ export function WelcomePane(props: { onSubmitted?: () => void; onForceUpdateBloc
   const services = usePageServices();
   const groups = useContext(WorkspaceTaskGroupContext);
   const expertUi = useExpertUi();
+  const paidFeature = useContext(PaidFeatureContext);
   let editor: HTMLDivElement | undefined;
   const name = () => {
     const path = prompt.selectedWorkspacePath();
@@ -293,6 +296,17 @@ export function WelcomePane(props: { onSubmitted?: () => void; onForceUpdateBloc
               disabled={services.sendBlocked() || prompt.busy()}
               large={ui().fullscreen()}
               track={ui().track}
+            />
+          )}
+        </Show>
+        <Show when={paidFeature}>
+          {(store) => (
+            <ReferralBanner
+              loadReferral={store().loadReferral}
+              writeClipboard={(text) => copyText(text)}
+              openUrl={(url) => services.bridge.invoke('plugin:opener|open_url', { url }).then(() => {})}
+              toast={services.toasts}
+              track={trackEvent}
             />
           )}
         </Show>
