@@ -12,6 +12,8 @@ import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
 import { RightSidebarContext } from '../preview/context';
+import { AccountContext } from '../settings/accountContext';
+import { accountEntryOf } from '../settings/pageServices';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
@@ -67,12 +69,14 @@ function signInProps(model: AppModel) {
 
 function MainView(props: { model: AppModel }) {
   const model = props.model;
+  const account = accountEntryOf(model);
   return (
     <div class="main-view">
       <Show when={!model.compactTitlebar()}>
         <div class="drag-strip" />
       </Show>
       <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
+      <AccountContext.Provider value={account}>
       <PageServicesContext.Provider value={model.services}>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
@@ -101,11 +105,13 @@ function MainView(props: { model: AppModel }) {
         </ExpertStoreContext.Provider>
       </PaidFeatureContext.Provider>
       </PageServicesContext.Provider>
+      </AccountContext.Provider>
       <Show when={model.page() === 'settings'}>
         <SettingsPage
           section={model.settingsSection()}
           onClose={model.navigation.closeSettings}
           onOpenPricing={model.navigation.openPricingFromSettings}
+          services={account.services}
         />
       </Show>
       <Show when={model.page() === 'pricing'}>

@@ -1,6 +1,6 @@
 // The task sidebar: the new-task and expert buttons, and the tasks grouped by workspace with their
 // statuses, menus and dialogs.
-import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack } from 'solid-js';
+import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack, useContext } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
 import { CollapseAllIcon, ExpertIcon, NewTaskIcon, SidebarIcon, SortIcon } from '../composer/icons';
@@ -15,6 +15,8 @@ import { createDirectoryStatusCache, openFolderFailureText } from './directorySt
 import { Menu } from './Menu';
 import { markRoundCompleted, pruneMarks, taskStatusOf } from './taskStatus';
 import { TaskRow } from './TaskRow';
+import { UserMenu } from './UserMenu';
+import { AccountContext } from '../settings/accountContext';
 import { WorkspaceGroupSection } from './WorkspaceGroupSection';
 
 export const kSidebarWidth = 280;
@@ -54,6 +56,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
   const workspace = usePrompt();
   const services = usePageServices();
   const { bridge, toasts } = services;
+  const account = useContext(AccountContext);
 
   const directories = createDirectoryStatusCache({ check: (path) => bridge.invoke('check_workspace_directory', { path }) });
   const [marks, setMarks] = createSignal<ReadonlySet<string>>(new Set());
@@ -284,6 +287,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
           </Show>
         </div>
       </div>
+      <Show when={account}>{(entry) => <UserMenu entry={entry()} />}</Show>
       <RenameDialog
         open={renaming() !== null}
         currentTitle={renaming()?.title ?? ''}

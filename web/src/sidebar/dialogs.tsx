@@ -7,7 +7,7 @@ import * as t from '../texts';
 
 export const kRenameMaxLength = 30;
 
-function Modal(props: { label: string; onDismiss?: () => void; class?: string; children: JSX.Element }) {
+export function Modal(props: { label: string; onDismiss?: () => void; class?: string; children: JSX.Element }) {
   return (
     <Portal>
       <div class="modal-backdrop" onClick={(e) => e.target === e.currentTarget && props.onDismiss?.()}>

@@ -1,0 +1,126 @@
+// The texts of the settings page, the user menu and the quick-wake shortcut, and the lines they log.
+
+export const kSectionLabels = {
+  account: '账号',
+  points: '积分',
+  billing: '账单',
+  general: '通用',
+  contact: '联系我们',
+  system: '系统',
+  permission: '授权',
+} as const;
+
+export const kBackToApp = '返回应用';
+
+// Account
+export const kChangeAvatar = '更换头像';
+export const kEditUsername = '编辑用户名';
+export const kSignOut = '退出登录';
+export const kPhoneLabel = '手机号';
+export const kPhoneUnbound = '未绑定';
+export const kAvatarDialogTitle = '选择头像图片';
+export const kAvatarFilterName = 'Images';
+export const kAvatarTooLarge = '图片大小不能超过 5MB';
+export const kAvatarReadFailed = '读取图片失败';
+export const kAvatarPickFailed = '选择图片失败';
+export const kAvatarUnsupported = '不支持的图片格式';
+export const kCropTitle = '修改头像';
+export const kZoomIn = '放大';
+export const kZoomOut = '缩小';
+export const kSave = '保存';
+export const kCancel = '取消';
+export const kConfirm = '确认';
+export const kSignInFirst = '请先登录';
+export const kAvatarSaved = '头像修改成功';
+export const kServerFailure = '服务端异常，请稍候重试';
+export const kAvatarSaveFailed = '修改失败，请检查网络连接';
+export const kUsernameEmpty = '用户名不能为空';
+export const kSaved = '已保存';
+export const kUsernameNetworkFailed = '网络请求失败，请检查网络连接';
+export const kSignOutKeepsHistory = '退出后，你的历史记录仍会保留';
+export const kSignOutQuestion = '确认退出登录吗？';
+export const kSignOutFailed = '退出登录失败，请稍候重试';
+
+// Points and billing
+export const kPointsUsage = '积分用量';
+export const kGetMorePoints = '获取更多积分';
+export const kPointsUsageLoading = '积分用量加载中…';
+export const kRemaining = '剩余';
+export const kPointsUnit = ' 积分';
+export const kUsedPrefix = '(已使用 ';
+export const kActivityRewards = '活动奖励';
+export const kRewardsHint = '通过邀请好友等官方活动免费获取的积分用量，后续将优先消耗.';
+export const kExpired = '已过期';
+export const kExpiresAt = '到期时间：';
+export const kLedgerTitle = '积分明细';
+export const kLedgerColumns = ['时间', '类型', '积分明细'] as const;
+export const kLedgerLoading = '积分明细加载中…';
+export const kLoadFailedRetry = '加载失败，点击重试';
+export const kLedgerEmpty = '暂无积分记录';
+export const kServiceFailure = '服务异常，请稍后重试';
+export const kLedgerNetworkFailed = '积分信息加载失败，请检查网络连接';
+export const kBillColumns = ['订单编号', '购买时间', '充值包', '积分', '价格', '状态'] as const;
+export const kBillLoading = '账单加载中…';
+export const kBillEmpty = '暂无订单记录';
+export const kBillNetworkFailed = '账单加载失败，请检查网络连接';
+export const kOrderStatusLabels: Record<string, string> = {
+  created: '待支付',
+  paid: '积分发放中',
+  completed: '已完成',
+  failed: '失败',
+  closed: '已关闭',
+};
+export const kPreviousPage = '上一页';
+export const kNextPage = '下一页';
+export const kNoData = '暂无数据';
+export const pagerLabel = (page: number, count: number) => `第 ${page} 页，共 ${count} 页`;
+
+// General and contact
+export const kVersionInfo = '版本信息';
+export const kCheckUpdate = '检查更新';
+export const kUpdateAndRestart = '更新并重启';
+export const kUpdateCheckFailed = '检查更新失败，请稍候重试';
+export const kUpToDate = '当前已是最新版本';
+export const kUpdateFound = '发现新版本，正在下载';
+export const kPrivacyPolicy = '隐私政策';
+export const kTermsOfService = '服务条款';
+export const kChangeLog = '更新日志';
+export const kView = '查看';
+export const kCommunityTitle = '官方社群';
+export const kCommunityCaption = '扫码加入官方微信群';
+export const kOfficialAccountTitle = '关注公众号';
+export const kOfficialAccountCaption = '扫描获取更多资讯';
+
+// System
+export const kAutoStartTitle = '开机自动启动';
+export const kAutoStartDescription = '登录计算机时自动启动Dravnel';
+export const kAutoStartFailed = '设置开机自启失败，请重试';
+export const kQuickWakeTitle = '快捷唤醒';
+export const kQuickWakeDescription = '在桌面任意位置唤醒Dravnel';
+export const kEnterShortcut = '输入快捷键';
+export const kClearShortcut = '清除快捷键';
+export const kClearShortcutFailed = '清除快捷键失败，请重试';
+export const kShortcutTaken = '快捷键已被占用，请重新设置';
+export const kShortcutFailed = '快捷键设置失败，请重试';
+export const kWorkspaceRoot = '工作区路径';
+
+// Permissions
+export const kGranted = '已授权';
+export const kGrant = '去授权';
+
+// User menu
+export const kOpenUserMenu = '打开用户菜单';
+export const kPointsBalance = '积分余额';
+export const kUnknownBalance = '—';
+export const kSettings = '设置';
+
+// Logged lines
+export const kLogAutostartSyncFailed = '[SystemSection] Failed to sync autostart state:';
+export const logAutostartToggleFailed = (enable: boolean) => `[SystemSection] Failed to ${enable ? 'enable' : 'disable'} autostart:`;
+export const kLogWorkspaceRootFailed = '[SystemSection] Failed to read managed directory root:';
+export const kLogClearShortcutFailed = '[SystemSection] Failed to clear shortcut:';
+export const kLogUpdateShortcutFailed = '[SystemSection] Failed to update shortcut:';
+export const kLogUpdateClickFailed = '[GeneralSection] failed to handle update click';
+export const kLogLoadShortcutFailed = '[shortcut] failed to load persisted shortcut:';
+export const kLogPersistShortcutFailed = '[shortcut] failed to persist shortcut:';
+export const kLogMainGeometryFailed = '[shortcut] failed to reset main window geometry';
