@@ -75,7 +75,9 @@ async function mount(options: { section?: string; bridge?: FakeBridge; record?: 
     userInfo: record,
     getAccessToken: () => 'at-1',
     refreshUserInfo: vi.fn(async () => {}),
-    logout: vi.fn(async () => setRecord(null)),
+    logout: vi.fn(async () => {
+      setRecord(null);
+    }),
   };
   const track = vi.fn();
   const services: SettingsServices = {
