@@ -329,3 +329,48 @@ describe('the general section', () => {
     expect(section('general').textContent).toContain('V 0.11.1');
   });
 });
+
+describe('the user menu', () => {
+  it('opens upward with the balance, reports the exposure and leads to pricing, contact and settings', async () => {
+    const { UserMenu } = await import('../../src/sidebar/UserMenu');
+    const { services, auth, track } = await mount();
+    dispose!();
+    document.body.innerHTML = '';
+    const openSettings = vi.fn();
+    const openPricing = vi.fn();
+    const host = document.createElement('div');
+    document.body.append(host);
+    dispose = render(() => <UserMenu entry={{ services, openSettings, openPricing }} />, host);
+    const trigger = button(t.kOpenUserMenu);
+    expect(trigger.textContent).toContain('小明');
+    const refreshes = auth.refreshUserInfo.mock.calls.length;
+    trigger.click();
+    expect(auth.refreshUserInfo.mock.calls.length - refreshes).toBe(1);
+    expect(track).toHaveBeenLastCalledWith('profile_points_exposed', { source: 'user_menu', entry_source: 'profile_points', points_balance: 2000, membership_status: 'unknown' });
+    expect(document.querySelector('.user-menu-balance')?.textContent).toBe(`${t.kPointsBalance}2,000`);
+    const items: [string, () => void][] = [
+      [t.kGetMorePoints, () => expect(openPricing).toHaveBeenCalledWith('profile_points')],
+      ['联系我们', () => expect(openSettings).toHaveBeenLastCalledWith('contact')],
+      [t.kSettings, () => expect(openSettings).toHaveBeenLastCalledWith('account')],
+    ];
+    for (const [label, check] of items) {
+      if (!document.querySelector('.user-menu')) trigger.click();
+      [...document.querySelectorAll<HTMLButtonElement>('.user-menu-item')].find((b) => b.textContent === label)!.click();
+      check();
+      expect(document.querySelector('.user-menu')).toBeNull();
+    }
+    expect(track).toHaveBeenCalledWith('profile_get_more_points_clicked', { entry_source: 'profile_points', points_balance: 2000 });
+  });
+
+  it('shows "—" while the balance is unknown', async () => {
+    const { UserMenu } = await import('../../src/sidebar/UserMenu');
+    const { services, setRecord } = await mount();
+    setRecord(null);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const disposeMenu = render(() => <UserMenu entry={{ services, openSettings: () => {}, openPricing: () => {} }} />, host);
+    host.querySelector<HTMLButtonElement>('.user-menu-trigger')!.click();
+    expect(host.querySelector('.user-menu-balance b')?.textContent).toBe(t.kUnknownBalance);
+    disposeMenu();
+  });
+});
