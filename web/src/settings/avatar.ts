@@ -2,28 +2,16 @@
 // its size on disk) before a byte of it crosses the bridge, and the crop is drawn into a canvas
 // from an image element, so an SVG picture is only ever rasterised, never shown as a document.
 import type { Bridge } from '../bridge';
+import { extensionOf, previewMimeOf } from '../composer/kinds';
 import { kAvatarDialogTitle, kAvatarFilterName, kAvatarReadFailed, kAvatarTooLarge, kAvatarUnsupported } from './texts';
 
 export const kAvatarMaxBytes = 5 * 1024 * 1024;
 
-const kMediaTypes: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  bmp: 'image/bmp',
-  svg: 'image/svg+xml',
-  ico: 'image/x-icon',
-  tif: 'image/tiff',
-  tiff: 'image/tiff',
-};
-export const kAvatarExtensions = Object.keys(kMediaTypes);
-
-const extensionOf = (path: string) => /\.([^./\\]+)$/.exec(path)?.[1].toLowerCase() ?? '';
+/** The picture files the dialog offers; their media types are those of the composer's previews. */
+export const kAvatarExtensions = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff'];
 
 /** The media type of a picture file by its extension, or null for a file that is no picture. */
-export const avatarMediaType = (path: string): string | null => kMediaTypes[extensionOf(path)] ?? null;
+export const avatarMediaType = (path: string): string | null => (kAvatarExtensions.includes(extensionOf(path)) ? previewMimeOf(path) : null);
 
 /** Asks for one picture; null when the dialog was cancelled. */
 export async function chooseAvatarFile(bridge: Bridge): Promise<string | null> {

@@ -1,4 +1,6 @@
-// The texts of the settings page, the user menu and the quick-wake shortcut, and the lines they log.
+// The texts of the settings page, the user menu and the quick-wake shortcut, and the lines they log
+// (the common ones, such as "保存" and "取消", are the interface's shared texts).
+export { kCancel, kConfirm, kSave, kSaved, kSignInFirst } from '../texts';
 
 export const kSectionLabels = {
   account: '账号',
@@ -27,15 +29,10 @@ export const kAvatarUnsupported = '不支持的图片格式';
 export const kCropTitle = '修改头像';
 export const kZoomIn = '放大';
 export const kZoomOut = '缩小';
-export const kSave = '保存';
-export const kCancel = '取消';
-export const kConfirm = '确认';
-export const kSignInFirst = '请先登录';
 export const kAvatarSaved = '头像修改成功';
 export const kServerFailure = '服务端异常，请稍候重试';
 export const kAvatarSaveFailed = '修改失败，请检查网络连接';
 export const kUsernameEmpty = '用户名不能为空';
-export const kSaved = '已保存';
 export const kUsernameNetworkFailed = '网络请求失败，请检查网络连接';
 export const kSignOutKeepsHistory = '退出后，你的历史记录仍会保留';
 export const kSignOutQuestion = '确认退出登录吗？';

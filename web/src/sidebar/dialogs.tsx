@@ -19,6 +19,20 @@ export function Modal(props: { label: string; onDismiss?: () => void; class?: st
   );
 }
 
+/** "取消" and "保存" at the foot of a dialog that saves, both disabled while it saves. */
+export function SaveActions(props: { saving: boolean; saveDisabled?: boolean; onCancel: () => void; onSave: () => void }) {
+  return (
+    <div class="modal-actions">
+      <button type="button" class="button" disabled={props.saving} onClick={props.onCancel}>
+        {t.kCancel}
+      </button>
+      <button type="button" class="button primary" disabled={props.saving || props.saveDisabled} onClick={props.onSave}>
+        {t.kSave}
+      </button>
+    </div>
+  );
+}
+
 export type RenameOutcome = { kind: 'unchanged' } | { kind: 'empty' } | { kind: 'save'; title: string };
 
 /** What saving the typed text does. */
@@ -103,14 +117,7 @@ export function RenameDialog(props: RenameDialogProps) {
             {error()}
           </div>
         </Show>
-        <div class="modal-actions">
-          <button type="button" class="button" disabled={saving()} onClick={props.onClose}>
-            {t.kCancel}
-          </button>
-          <button type="button" class="button primary" disabled={saving()} onClick={() => void save()}>
-            {t.kSave}
-          </button>
-        </div>
+        <SaveActions saving={saving()} onCancel={props.onClose} onSave={() => void save()} />
       </Modal>
     </Show>
   );

@@ -1,8 +1,8 @@
 // The account section: avatar (choose, crop, upload), user name, masked phone number and sign-out.
 import { createEffect, createSignal, on, Show } from 'solid-js';
 import { ApiError, handleAuthError } from '../../client/serviceClient';
-import { CloseIcon, EditIcon } from '../../composer/icons';
-import { Modal } from '../../sidebar/dialogs';
+import { CloseIcon, EditIcon, PlusIcon } from '../../composer/icons';
+import { Modal, SaveActions } from '../../sidebar/dialogs';
 import { kClose } from '../../texts';
 import {
   chooseAvatarFile,
@@ -20,7 +20,6 @@ import type { SettingsServices } from '../services';
 import * as t from '../texts';
 import { AvatarView } from './AvatarView';
 import { CameraIcon, MinusIcon } from './icons';
-import { PlusIcon } from '../../composer/icons';
 
 export const kUsernameMaxLength = 30;
 
@@ -144,14 +143,7 @@ export function CropDialog(props: { source: string; services: SettingsServices; 
           <PlusIcon size={16} />
         </button>
       </div>
-      <div class="modal-actions">
-        <button type="button" class="button" disabled={saving()} onClick={props.onClose}>
-          {t.kCancel}
-        </button>
-        <button type="button" class="button primary" disabled={saving() || !image()} onClick={() => void save()}>
-          {t.kSave}
-        </button>
-      </div>
+      <SaveActions saving={saving()} saveDisabled={!image()} onCancel={props.onClose} onSave={() => void save()} />
     </Dialog>
   );
 }
@@ -198,14 +190,7 @@ export function UsernameDialog(props: { services: SettingsServices; current: str
       <Show when={error()}>
         <p class="field-error" role="alert">{error()}</p>
       </Show>
-      <div class="modal-actions">
-        <button type="button" class="button" disabled={saving()} onClick={props.onClose}>
-          {t.kCancel}
-        </button>
-        <button type="button" class="button primary" disabled={saving()} onClick={() => void save()}>
-          {t.kSave}
-        </button>
-      </div>
+      <SaveActions saving={saving()} onCancel={props.onClose} onSave={() => void save()} />
     </Dialog>
   );
 }
