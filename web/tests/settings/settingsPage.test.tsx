@@ -374,3 +374,20 @@ describe('the user menu', () => {
     disposeMenu();
   });
 });
+
+describe('the points section follows the account figures', () => {
+  it('reloads the ledger and rewards when a figure changes, not for a record with the same figures', async () => {
+    const paid = ledgerStore(3);
+    const { setRecord } = await mount({ paid });
+    await flush();
+    const loads = () => [vi.mocked(paid.loadCreditTransactions).mock.calls.length, vi.mocked(paid.loadBenefitPackages).mock.calls.length];
+    expect(loads()).toEqual([1, 1]);
+    setRecord(user({ username: '小明', mobile_phone: '13812345678' }));
+    await flush();
+    expect(loads()).toEqual([1, 1]);
+    setRecord(user({ username: '小明', mobile_phone: '13812345678', credits: 1990, used_credits: 10 }));
+    await flush();
+    expect(loads()).toEqual([2, 2]);
+    expect(paid.loadCreditTransactions).toHaveBeenLastCalledWith(1, { force: true, pageSize: 10 });
+  });
+});

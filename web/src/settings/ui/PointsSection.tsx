@@ -1,5 +1,5 @@
 // The points section: usage of the account's credits, the activity rewards and the credit ledger.
-import { createEffect, For, on, onMount, Show } from 'solid-js';
+import { createEffect, createMemo, For, on, onMount, Show } from 'solid-js';
 import { handleAuthError } from '../../client/serviceClient';
 import { formatCreditChange, formatCredits, formatDateTime, usageFraction } from '../format';
 import type { BenefitPackage, LedgerEntry, SettingsServices } from '../services';
@@ -59,9 +59,11 @@ export function PointsSection(props: { services: SettingsServices; onOpenPricing
       membership_status: 'unknown',
     });
   });
+  // A new user record with the same figures reloads nothing.
+  const figures = createMemo(() => [user()?.credits, user()?.used_credits, user()?.total_credits].join('|'));
   createEffect(
     on(
-      () => [user()?.credits, user()?.used_credits, user()?.total_credits],
+      figures,
       () => {
         void ledger.reload();
         loadRewards();
