@@ -15,11 +15,13 @@ export const kDocsSite = 'https://docs.dravnel.cn';
 /** The updater's controls when it offers them; until then the version comes from the shell and a
  * check reports that it could not be made. */
 export function updateControlsOf(updater: unknown, bridge: Bridge): UpdateControls {
-  const offered = updater as Partial<UpdateControls> & { isUpdating?: () => boolean; updateStatus?: () => { status?: string } | null };
+  type Status = { status?: string; state?: string; kind?: string } | string | null | undefined;
+  const offered = updater as Partial<UpdateControls> & { isUpdating?: () => boolean; updateStatus?: () => Status };
+  const statusName = (status: Status) => (typeof status === 'string' ? status : (status?.status ?? status?.state ?? status?.kind));
   if (typeof offered?.checkForUpdates === 'function' && typeof offered.installUpdateAndRestart === 'function') {
     return {
       appVersion: () => offered.appVersion?.() ?? null,
-      updateReady: () => offered.updateStatus?.()?.status === 'ready',
+      updateReady: () => statusName(offered.updateStatus?.()) === 'ready',
       forcedUpdateRunning: () => offered.isUpdating?.() === true,
       checkForUpdates: offered.checkForUpdates.bind(offered),
       installUpdateAndRestart: offered.installUpdateAndRestart.bind(offered),
