@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    // Component tests import large modules (highlighter, editors); on a busy machine the default
+    // five seconds is hit by loading, not by a fault. Speed is measured in bench/, not here.
+    testTimeout: 30000,
   },
 });

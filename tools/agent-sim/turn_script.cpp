@@ -411,7 +411,7 @@ class TurnRunner {
     if (trigger == "/patch") return patch_script();
     if (trigger == "/ask") return ask_script(false);
     if (trigger == "/ask-session") return ask_script(true);
-    if (trigger == "/error") return error_script();
+    if (trigger == "/error") return error_script(rest);
     if (trigger == "/stream-retry") return stream_retry_script();
     if (trigger == "/slow") return slow_script(rest);
     if (trigger == "/plan") return plan_script();
@@ -560,10 +560,15 @@ class TurnRunner {
                                   : "Thanks, noted:" + summary);
   }
 
-  bool error_script() {
+  // An error with the given code (capitals, digits and "_"; ERR_1001 otherwise).
+  bool error_script(const std::string& wanted) {
+    const bool valid = !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    const std::string code = valid ? wanted : "ERR_1001";
     OrderedJson error = typed("error");
-    error["message"] = "[ERR_1001] demo failure";
-    error["error_code"] = "ERR_1001";
+    error["message"] = "[" + code + "] demo failure";
+    error["error_code"] = code;
     if (!emit(error, Where::LiveOnly)) return false;
     last_message_.reset();
     return true;

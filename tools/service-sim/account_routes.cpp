@@ -55,20 +55,16 @@ struct User {
   std::string mobile_phone;
   std::string avatar_url;
   std::string api_key = "stub-model-key";
-  long long credits = 2000;
-  long long used_credits = 0;
-  long long total_credits = 2000;
-  bool is_first_purchase_discount = true;
-  bool credit_upgrade_confirmed = false;
+  UserCredits wallet;
   bool expert_feature_confirmed = false;
 };
 
 json user_json(const User& u) {
   return {{"username", u.username},         {"mobile_phone", u.mobile_phone},
           {"avatar_url", u.avatar_url},     {"api_key", u.api_key},
-          {"credits", u.credits},           {"used_credits", u.used_credits},
-          {"total_credits", u.total_credits},
-          {"is_first_purchase_discount", u.is_first_purchase_discount}};
+          {"credits", u.wallet.credits},    {"used_credits", u.wallet.used_credits},
+          {"total_credits", u.wallet.total_credits},
+          {"is_first_purchase_discount", u.wallet.is_first_purchase_discount}};
 }
 
 long long now_seconds() {
@@ -160,9 +156,10 @@ class AccountState {
     }
     const bool is_new = !users_.contains(phone);
     User& user = users_[phone];
+    if (is_new) user.wallet.credit_upgrade_confirmed = settings_.credit_upgrade_confirmed;
     user.mobile_phone = phone;
     json answer = session_for(phone);
-    answer["credit_upgrade_confirmed"] = user.credit_upgrade_confirmed;
+    answer["credit_upgrade_confirmed"] = user.wallet.credit_upgrade_confirmed;
     answer["expert_feature_confirmed"] = user.expert_feature_confirmed;
     answer["sdk_access_key"] = "stub-sdk-key";
     answer["is_new_user"] = is_new;
@@ -278,7 +275,27 @@ class AccountState {
       api_key_blank_reads_ = body["api_key_blank_reads"];
     }
     if (body.contains("captcha_mode") && body["captcha_mode"].is_string()) captcha_mode_ = body["captcha_mode"];
+    if (body.contains("credit_upgrade_confirmed") && body["credit_upgrade_confirmed"].is_boolean()) {
+      settings_.credit_upgrade_confirmed = body["credit_upgrade_confirmed"];
+    }
     response.status = 204;
+  }
+
+  bool with_signed_in(const httplib::Request& request, httplib::Response& response,
+                      const std::function<void(const std::string&, UserCredits&)>& use) {
+    std::lock_guard lock(mutex_);
+    User* user = signed_in(request, response);
+    if (!user) return false;
+    use(user->mobile_phone, user->wallet);
+    return true;
+  }
+
+  bool with_known(const std::string& phone, const std::function<void(UserCredits&)>& use) {
+    std::lock_guard lock(mutex_);
+    auto found = users_.find(phone);
+    if (found == users_.end()) return false;
+    use(found->second.wallet);
+    return true;
   }
 
   void expire_access() {
@@ -354,6 +371,15 @@ std::shared_ptr<AccountState> add_account_routes(StubControl& stub, AccountSetti
   });
   stub.on_reset([state] { state->reset(); });
   return state;
+}
+
+bool with_signed_in_user(AccountState& state, const httplib::Request& request, httplib::Response& response,
+                         const std::function<void(const std::string& phone, UserCredits& credits)>& use) {
+  return state.with_signed_in(request, response, use);
+}
+
+bool with_user(AccountState& state, const std::string& phone, const std::function<void(UserCredits& credits)>& use) {
+  return state.with_known(phone, use);
 }
 
 }  // namespace dravnel::service_sim

@@ -18,6 +18,7 @@
 
 #include "expert_routes.h"
 #include "account_routes.h"
+#include "billing_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
 #include "update_routes.h"
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
   dravnel::service_sim::SkillService service;
   // Each area registers its routes here, one line each.
   dravnel::service_sim::StubControl stub(service.server());
-  dravnel::service_sim::add_account_routes(stub);
+  auto accounts = dravnel::service_sim::add_account_routes(stub);
+  dravnel::service_sim::add_billing_routes(stub, accounts);
   dravnel::service_sim::add_expert_routes(service);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {

@@ -57,6 +57,11 @@ export function isAllowedServiceUrl(text: string): boolean {
   return url.protocol === 'https:' || (url.protocol === 'http:' && kLoopbackHost.test(url.hostname));
 }
 
+function loopbackHttpOrigins(text: string): string[] {
+  const url = new URL(text);
+  return url.protocol === 'http:' && kLoopbackHost.test(url.hostname) ? [url.origin] : [];
+}
+
 class DeploymentError extends Error {
   constructor(file: string, text: string) {
     super(`${file}: ${text}`);
@@ -118,7 +123,11 @@ export function readDeployment(env: Record<string, string | undefined>): Deploym
     hosts: {
       captchaOrigins,
       analyticsOrigins: listFrom(env.DRAVNEL_CSP_ANALYTICS_ORIGINS, kDefaultDeploymentHosts.analyticsOrigins),
-      paymentFrameOrigins: listFrom(env.DRAVNEL_CSP_PAYMENT_FRAME_ORIGINS, kDefaultDeploymentHosts.paymentFrameOrigins),
+      paymentFrameOrigins: [
+        ...listFrom(env.DRAVNEL_CSP_PAYMENT_FRAME_ORIGINS, kDefaultDeploymentHosts.paymentFrameOrigins),
+        // A service on the loopback (the stand-in) serves its own cashier page.
+        ...loopbackHttpOrigins(service.apiBaseUrl),
+      ],
     },
   };
 }

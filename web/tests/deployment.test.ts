@@ -48,5 +48,8 @@ describe('the deployment service settings', () => {
     const local = readDeployment({ DRAVNEL_APP_CONFIG: path.join(path.dirname(kDefaultAppConfig), 'app-config.local.json') });
     expect(local.service.apiBaseUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
     expect(local.hosts.captchaOrigins).toEqual([new URL(local.service.captchaScriptUrl).origin]);
+    // Only a stand-in on the loopback may frame its own cashier page beside the provider's.
+    expect(local.hosts.paymentFrameOrigins).toEqual(['https://*.alipay.com', new URL(local.service.apiBaseUrl).origin]);
+    expect(readDeployment({}).hosts.paymentFrameOrigins).toEqual(['https://*.alipay.com']);
   });
 });

@@ -2,6 +2,7 @@
 // while another page shows.
 import { Match, onCleanup, onMount, Show, Switch } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
+import { CreditUpgradeNotice } from '../billing/ui/CreditUpgradeNotice';
 import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
 import { conversationServicesOf } from '../conversation/pageServices';
@@ -115,8 +116,17 @@ function MainView(props: { model: AppModel }) {
         />
       </Show>
       <Show when={model.page() === 'pricing'}>
-        <PricingPage source={model.pricingSource()} onBack={model.navigation.closePricing} />
+        <PricingPage
+          source={model.pricingSource()}
+          onBack={model.navigation.closePricing}
+          store={model.paidFeature}
+          phone={() => model.auth.userInfo()?.mobile_phone}
+          pointsBalance={() => model.auth.userInfo()?.credits}
+          toastError={model.toasts.error}
+          track={trackEvent}
+        />
       </Show>
+      <CreditUpgradeNotice store={model.paidFeature} toastError={model.toasts.error} />
       <ToastArea toasts={model.toasts} />
     </div>
   );

@@ -6,6 +6,7 @@ import { trackEvent } from '../analytics/analytics';
 import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
 import { indexedDbUserCache, type UserCache } from '../auth/userCache';
+import { createPaidFeatureGateway } from '../billing/gateway';
 import { createPaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import { clearClientCaches, currentExpertHook, pageCaches, type ClientCaches } from '../client/caches';
@@ -70,6 +71,18 @@ export function createAppModel(deps: AppModelDeps) {
   const auth = createAuthStore({ bridge, api: authApi, cache: deps.userCache ?? indexedDbUserCache(), now });
   service.setTokenRefresher(auth.refreshSession);
   service.setLogoutHandler(auth.logout);
+  const paidFeature = createPaidFeatureStore({
+    gateway: createPaidFeatureGateway({
+      service,
+      getAccessToken: auth.getAccessToken,
+      now,
+      serviceBaseUrl: service.baseUrl,
+    }),
+    refreshUserInfo: auth.refreshUserInfo,
+    getCreditUpgradeConfirmed: auth.creditUpgradeConfirmed,
+    markCreditUpgradeConfirmed: auth.markCreditUpgradeConfirmed,
+    now,
+  });
 
   // The stores, in their creation order.
   const reactions = createReactionStore({ bridge, toast: toasts.error, now, client });
@@ -213,6 +226,7 @@ export function createAppModel(deps: AppModelDeps) {
   };
 
   // Stores that follow others from now on.
+  paidFeature.followAccount(() => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone ?? '' : null));
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();
@@ -270,7 +284,7 @@ export function createAppModel(deps: AppModelDeps) {
     host,
     sessionContext,
     rightSidebar,
-    paidFeature: createPaidFeatureStore(),
+    paidFeature,
     quickWake,
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),

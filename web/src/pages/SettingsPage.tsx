@@ -1,10 +1,9 @@
 // The account and settings page: a navigation list beside one scrolling column of seven sections.
 import { createSignal, For, onCleanup, onMount, type JSX } from 'solid-js';
 import { AccountSection } from '../settings/ui/AccountSection';
-import { BillingSection } from '../settings/ui/BillingSection';
+import { BillingSection, PointsSection } from '../billing/ui/AccountSections';
 import { ContactSection, GeneralSection } from '../settings/ui/GeneralSection';
 import { PermissionSection } from '../settings/ui/PermissionSection';
-import { PointsSection } from '../settings/ui/PointsSection';
 import { SystemSection } from '../settings/ui/SystemSection';
 import { BackIcon, ProductLogo } from '../settings/ui/icons';
 import {
@@ -71,8 +70,17 @@ export function SettingsPage(props: SettingsPageProps) {
 
   const sections: Record<SectionId, () => JSX.Element> = {
     account: () => <AccountSection services={services} />,
-    points: () => <PointsSection services={services} onOpenPricing={props.onOpenPricing} />,
-    billing: () => <BillingSection services={services} />,
+    points: () => (
+      <PointsSection
+        store={services.paid}
+        user={services.auth.userInfo}
+        refreshUserInfo={services.auth.refreshUserInfo}
+        onOpenPricing={props.onOpenPricing}
+        notices={services.toasts}
+        track={services.track}
+      />
+    ),
+    billing: () => <BillingSection store={services.paid} notices={services.toasts} />,
     general: () => <GeneralSection services={services} />,
     contact: () => <ContactSection services={services} />,
     system: () => <SystemSection services={services} />,

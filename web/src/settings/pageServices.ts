@@ -6,7 +6,7 @@ import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
 import type { AccountEntry } from './accountContext';
 import { hostPlatform } from './platform';
-import { paidRecordsOf, type UpdateControls } from './services';
+import type { UpdateControls } from './services';
 
 /** The product web site and the documentation site (the legal pages and the change log). */
 export const kProductSite = 'https://www.dravnel.cn';
@@ -52,7 +52,7 @@ export function accountEntryOf(model: AppModel): AccountEntry {
       platform: hostPlatform(),
       loadImage: (url) => loadRemoteImage(model.transport, url),
       track: trackEvent,
-      paid: paidRecordsOf(model.paidFeature),
+      paid: model.paidFeature,
       updates: updateControlsOf(model.updater, model.bridge),
       windowFocused: model.windowFocused,
       sites: { product: kProductSite, docs: kDocsSite, images: serviceSettings.staticImageHost },

@@ -1,5 +1,4 @@
-// The settings page's sections, which one the navigation marks while the content scrolls, and the
-// pager of its tables.
+// The settings page's sections and which one the navigation marks while the content scrolls.
 import { kSectionLabels } from './texts';
 
 export const kSectionIds = ['account', 'points', 'billing', 'general', 'contact', 'system', 'permission'] as const;
@@ -29,20 +28,4 @@ export function activeSectionAt(tops: { id: SectionId; top: number }[], metrics:
   let active: SectionId = kSectionIds[0];
   for (const { id, top } of tops) if (top <= metrics.scrollTop + kSectionScrollOffset) active = id;
   return active;
-}
-
-export const kTablePageSize = 10;
-
-export interface PagerState {
-  page: number;
-  pageCount: number;
-  /** Whether the pager is shown at all. */
-  shown: boolean;
-  canGoBack: boolean;
-  canGoOn: boolean;
-}
-
-export function pagerState(page: number, total: number, pageSize = kTablePageSize): PagerState {
-  const pageCount = Math.max(1, Math.ceil(total / pageSize));
-  return { page, pageCount, shown: total > pageSize, canGoBack: page > 1, canGoOn: page < pageCount };
 }

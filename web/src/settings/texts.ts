@@ -38,39 +38,8 @@ export const kSignOutKeepsHistory = '退出后，你的历史记录仍会保留'
 export const kSignOutQuestion = '确认退出登录吗？';
 export const kSignOutFailed = '退出登录失败，请稍候重试';
 
-// Points and billing
-export const kPointsUsage = '积分用量';
+// Points (the user menu's entry into the pricing page)
 export const kGetMorePoints = '获取更多积分';
-export const kPointsUsageLoading = '积分用量加载中…';
-export const kRemaining = '剩余';
-export const kPointsUnit = ' 积分';
-export const kUsedPrefix = '(已使用 ';
-export const kActivityRewards = '活动奖励';
-export const kRewardsHint = '通过邀请好友等官方活动免费获取的积分用量，后续将优先消耗.';
-export const kExpired = '已过期';
-export const kExpiresAt = '到期时间：';
-export const kLedgerTitle = '积分明细';
-export const kLedgerColumns = ['时间', '类型', '积分明细'] as const;
-export const kLedgerLoading = '积分明细加载中…';
-export const kLoadFailedRetry = '加载失败，点击重试';
-export const kLedgerEmpty = '暂无积分记录';
-export const kServiceFailure = '服务异常，请稍后重试';
-export const kLedgerNetworkFailed = '积分信息加载失败，请检查网络连接';
-export const kBillColumns = ['订单编号', '购买时间', '充值包', '积分', '价格', '状态'] as const;
-export const kBillLoading = '账单加载中…';
-export const kBillEmpty = '暂无订单记录';
-export const kBillNetworkFailed = '账单加载失败，请检查网络连接';
-export const kOrderStatusLabels: Record<string, string> = {
-  created: '待支付',
-  paid: '积分发放中',
-  completed: '已完成',
-  failed: '失败',
-  closed: '已关闭',
-};
-export const kPreviousPage = '上一页';
-export const kNextPage = '下一页';
-export const kNoData = '暂无数据';
-export const pagerLabel = (page: number, count: number) => `第 ${page} 页，共 ${count} 页`;
 
 // General and contact
 export const kVersionInfo = '版本信息';

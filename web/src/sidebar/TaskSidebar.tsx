@@ -2,7 +2,8 @@
 // statuses, menus and dialogs.
 import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack, useContext } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
-import { usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
+import { PaidFeatureContext, usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
+import { RegistrationBonusBanner } from '../billing/ui/RegistrationBonusBanner';
 import { CollapseAllIcon, ExpertIcon, NewTaskIcon, SidebarIcon, SortIcon } from '../composer/icons';
 import * as logs from '../logTexts';
 import type { SidebarSession } from '../stores/session/sidebarList';
@@ -287,7 +288,12 @@ export function TaskSidebar(props: TaskSidebarProps) {
           </Show>
         </div>
       </div>
-      <Show when={account}>{(entry) => <UserMenu entry={entry()} />}</Show>
+      <div class="sidebar-foot">
+        <Show when={useContext(PaidFeatureContext)}>
+          {(paid) => <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />}
+        </Show>
+        <Show when={account}>{(entry) => <UserMenu entry={entry()} />}</Show>
+      </div>
       <RenameDialog
         open={renaming() !== null}
         currentTitle={renaming()?.title ?? ''}

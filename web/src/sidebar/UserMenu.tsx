@@ -2,10 +2,9 @@
 // upward with the credit balance and the ways into the pricing and settings pages.
 import { createEffect, createSignal, onCleanup, Show } from 'solid-js';
 import type { AccountEntry } from '../settings/accountContext';
-import { formatCredits } from '../settings/format';
+import { formatCredits } from '../billing/format';
 import * as t from '../settings/texts';
 import { AvatarView } from '../settings/ui/AvatarView';
-import { pointsBalance } from '../settings/ui/PointsSection';
 import '../settings/ui/settings.css';
 
 export function UserMenu(props: { entry: AccountEntry }) {
@@ -13,7 +12,10 @@ export function UserMenu(props: { entry: AccountEntry }) {
   const [open, setOpen] = createSignal(false);
   let root!: HTMLDivElement;
   const user = () => services.auth.userInfo();
-  const balance = () => pointsBalance(services);
+  const balance = () => {
+    const credits = user()?.credits;
+    return typeof credits === 'number' ? credits : null;
+  };
 
   createEffect(() => {
     if (!open()) return;
@@ -44,7 +46,7 @@ export function UserMenu(props: { entry: AccountEntry }) {
   };
 
   return (
-    <div class="sidebar-foot" ref={root}>
+    <div class="user-menu-anchor" ref={root}>
       <Show when={open()}>
         <div class="user-menu" role="menu" aria-label={t.kOpenUserMenu}>
           <div class="user-menu-head">

@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeBridge } from '../../src/bridge/fake';
 import { avatarMediaType, clampOffset, kAvatarMaxBytes, readAvatarFile } from '../../src/settings/avatar';
-import { formatCreditChange, formatCredits, formatDateTime, formatMoney, maskPhone, usageFraction } from '../../src/settings/format';
 import { visiblePermissionRows } from '../../src/settings/permissions';
-import { activeSectionAt, kSectionIds, pagerState } from '../../src/settings/sections';
+import { activeSectionAt, kSectionIds } from '../../src/settings/sections';
 import { combinationOf, keyCaps, type KeyPress } from '../../src/settings/shortcutKeys';
 import { syncAutoStart } from '../../src/settings/systemSettings';
 import { kAvatarReadFailed, kAvatarTooLarge, kAvatarUnsupported } from '../../src/settings/texts';
@@ -62,50 +61,6 @@ describe('section navigation', () => {
   for (const [name, metrics, expected] of cases) it(name, () => expect(activeSectionAt(tops, metrics)).toBe(expected));
   it('the first section when no top is reached', () =>
     expect(activeSectionAt(tops.map((t) => ({ ...t, top: t.top + 500 })), { scrollTop: 0, scrollHeight: 5000, clientHeight: 600 })).toBe('account'));
-});
-
-describe('pager', () => {
-  const cases: [number, number, { shown: boolean; pageCount: number; canGoBack: boolean; canGoOn: boolean }][] = [
-    [1, 0, { shown: false, pageCount: 1, canGoBack: false, canGoOn: false }],
-    [1, 10, { shown: false, pageCount: 1, canGoBack: false, canGoOn: false }],
-    [1, 11, { shown: true, pageCount: 2, canGoBack: false, canGoOn: true }],
-    [2, 11, { shown: true, pageCount: 2, canGoBack: true, canGoOn: false }],
-    [2, 35, { shown: true, pageCount: 4, canGoBack: true, canGoOn: true }],
-  ];
-  for (const [page, total, expected] of cases) {
-    it(`page ${page} of a total of ${total}`, () => expect(pagerState(page, total)).toMatchObject(expected));
-  }
-});
-
-describe('display formats', () => {
-  const cases: [string, string, string][] = [
-    ['credits', formatCredits(1234567), '1,234,567'],
-    ['a positive change', formatCreditChange(2000), '+2,000'],
-    ['a negative change', formatCreditChange(-35), '-35'],
-    ['a zero change', formatCreditChange(0), '0'],
-    ['whole yuan', formatMoney(4900), '¥49'],
-    ['tens of fen', formatMoney(990), '¥9.9'],
-    ['single fen', formatMoney(1005), '¥10.05'],
-    ['grouped yuan', formatMoney(12345600), '¥123,456'],
-    ['a date-time in Shanghai', formatDateTime('2026-03-01T16:05:09Z'), '2026-03-02 00:05'],
-    ['with seconds', formatDateTime('2026-03-01T16:05:09Z', { seconds: true }), '2026-03-02 00:05:09'],
-    ['the table form', formatDateTime('2026-03-01T08:05:00+08:00', { table: true }), '2026.03.01   08:05'],
-    ['a text that is no time', formatDateTime('soon'), 'soon'],
-    ['a phone number', maskPhone('13812345678'), '138****5678'],
-  ];
-  for (const [name, got, expected] of cases) it(name, () => expect(got).toBe(expected));
-
-  const usage: [number, number, number, number][] = [
-    [500, 2000, 0.25, 25],
-    [1, 3, 1 / 3, 33],
-    [10, 0, 0, 0],
-    [10, -5, 0, 0],
-    [3000, 2000, 1, 100],
-    [-5, 2000, 0, 0],
-  ];
-  for (const [used, total, fraction, percent] of usage) {
-    it(`usage ${used} / ${total}`, () => expect(usageFraction(used, total)).toEqual({ fraction, percent }));
-  }
 });
 
 describe('permission rows', () => {

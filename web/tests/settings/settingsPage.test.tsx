@@ -6,7 +6,8 @@ import { createFakeBridge, type FakeBridge } from '../../src/bridge/fake';
 import { createServiceClient } from '../../src/client/serviceClient';
 import { SettingsPage } from '../../src/pages/SettingsPage';
 import { createQuickWake, type ShortcutApi } from '../../src/settings/quickWake';
-import type { LedgerEntry, PaidRecords, RecordPage, SettingsServices } from '../../src/settings/services';
+import type { SettingsServices } from '../../src/settings/services';
+import type { PaidFeatureStore } from '../../src/billing/paidFeature';
 import * as t from '../../src/settings/texts';
 import { createToasts } from '../../src/ui/toasts';
 import { flush } from '../support/deferred';
@@ -40,27 +41,22 @@ function backEnd(): FakeBridge {
     .answer('plugin:opener|open_url', null);
 }
 
-function ledgerStore(total: number, fail?: Error): PaidRecords {
-  const [page, setPage] = createSignal<RecordPage<LedgerEntry> | null>(null);
-  const entries = (n: number) => Array.from({ length: Math.min(10, n) }, (_, i) => ({ creditsDelta: i % 2 ? -5 : 100, occurredAt: '2026-03-01T08:05:00+08:00', displayLabel: `第${i}条` }));
+/** The paid-feature store as the billing sections read it: no records yet, loads that never end. */
+function paidStore(): PaidFeatureStore {
+  const never = () => new Promise<never>(() => {});
   return {
-    creditTransactions: page,
-    creditTransactionsStatus: () => (page() ? 'ready' : 'idle'),
-    loadCreditTransactions: vi.fn(async (p: number) => {
-      if (fail) throw fail;
-      const next = { items: entries(total - (p - 1) * 10), page: p, pageSize: 10, total };
-      setPage(next);
-      return next;
-    }),
-    benefitPackages: () => ({ items: [{ balance: 0, consumed: 100, total: 100, expiresAt: '2020-01-01T00:00:00Z' }], page: 1, pageSize: 100, total: 1 }),
-    loadBenefitPackages: vi.fn(async () => undefined),
-    orders: () => ({ items: [{ orderNo: 'NO-1', planName: '涡轮加速包', grantedCredits: 2000, paidAmount: { currency: 'CNY', amountMinor: 990 }, status: 'completed', paidAt: null }], page: 1, pageSize: 10, total: 1 }),
-    ordersStatus: () => 'ready',
-    loadOrders: vi.fn(async () => undefined),
-  };
+    creditTransactions: () => null,
+    creditTransactionsStatus: () => 'loading',
+    loadCreditTransactions: vi.fn(never),
+    benefitPackages: () => null,
+    loadBenefitPackages: vi.fn(never),
+    orders: () => null,
+    ordersStatus: () => 'loading',
+    loadOrders: vi.fn(never),
+  } as unknown as PaidFeatureStore;
 }
 
-async function mount(options: { section?: string; bridge?: FakeBridge; record?: UserInfo; paid?: PaidRecords | null; shortcuts?: ShortcutApi } = {}) {
+async function mount(options: { section?: string; bridge?: FakeBridge; record?: UserInfo; paid?: PaidFeatureStore; shortcuts?: ShortcutApi } = {}) {
   const fake = options.bridge ?? backEnd();
   const service = fakeService({ 'PATCH /users': () => ({ status: 204 }) });
   const [record, setRecord] = createSignal<UserInfo | null>(options.record ?? user({ username: '小明', mobile_phone: '13812345678' }));
@@ -89,7 +85,7 @@ async function mount(options: { section?: string; bridge?: FakeBridge; record?: 
     platform: 'linux',
     loadImage: async () => null,
     track,
-    paid: options.paid === undefined ? ledgerStore(0) : options.paid,
+    paid: options.paid ?? paidStore(),
     updates: {
       appVersion: () => '0.11.1',
       updateReady: () => false,
@@ -186,47 +182,15 @@ describe('the account section', () => {
 });
 
 describe('the points and billing sections', () => {
-  const pagers: [number, string | null][] = [
-    [10, null],
-    [11, '1 / 2'],
-  ];
-  for (const [total, shown] of pagers) {
-    it(`a ledger of ${total} entries ${shown ? `shows "${shown}"` : 'has no pager'}`, async () => {
-      const paid = ledgerStore(total);
-      await mount({ paid });
-      await flush();
-      expect(paid.loadCreditTransactions).toHaveBeenCalledWith(1, { force: true, pageSize: 10 });
-      expect(section('points').querySelectorAll('tbody tr')).toHaveLength(10);
-      expect(section('points').querySelector('.pager-count')?.textContent ?? null).toBe(shown);
-    });
-  }
-
-  it('formats ledger rows, the expired reward and an unpaid order', async () => {
-    await mount({ paid: ledgerStore(2) });
+  it('are the billing module\'s, loading the ledger, the rewards and the orders when the page opens', async () => {
+    const paid = paidStore();
+    await mount({ paid, section: 'points' });
     await flush();
-    const rows = [...section('points').querySelectorAll('tbody tr')].map((r) => [...r.querySelectorAll('td')].map((c) => c.textContent));
-    expect(rows).toEqual([
-      ['2026.03.01   08:05', '第0条', '+100'],
-      ['2026.03.01   08:05', '第1条', '-5'],
-    ]);
-    expect(section('points').querySelector('.badge.expired')?.textContent).toBe(t.kExpired);
-    const order = [...section('billing').querySelectorAll('tbody td')].map((c) => c.textContent);
-    expect(order).toEqual(['NO-1', '--', '涡轮加速包', '2,000', '¥9.9', '已完成']);
-  });
-
-  it('a ledger failure offers a retry and tells the service text', async () => {
-    const { ApiError } = await import('../../src/client/serviceClient');
-    const { toasts } = await mount({ paid: ledgerStore(0, new ApiError('boom', 502)) });
-    await flush();
-    expect(toastTexts(toasts)).toEqual([t.kServiceFailure]);
-    expect(section('points').querySelector('.table-state button')?.textContent).toBe(t.kLoadFailedRetry);
-  });
-
-  it('"获取更多积分" reports the click and opens the pricing page', async () => {
-    const { track, onOpenPricing } = await mount();
-    section('points').querySelector<HTMLButtonElement>('.card-head button')!.click();
-    expect(track).toHaveBeenCalledWith('profile_get_more_points_clicked', { entry_source: 'profile_points', points_balance: 2000 });
-    expect(onOpenPricing).toHaveBeenCalled();
+    expect(paid.loadCreditTransactions).toHaveBeenCalledWith(1, { force: true });
+    expect(paid.loadBenefitPackages).toHaveBeenCalled();
+    expect(paid.loadOrders).toHaveBeenCalledWith(1, expect.anything());
+    expect(section('points').textContent).toContain('积分用量');
+    expect(document.querySelector('.page-settings')?.getAttribute('data-section')).toBe('points');
   });
 });
 
@@ -372,22 +336,5 @@ describe('the user menu', () => {
     host.querySelector<HTMLButtonElement>('.user-menu-trigger')!.click();
     expect(host.querySelector('.user-menu-balance b')?.textContent).toBe(t.kUnknownBalance);
     disposeMenu();
-  });
-});
-
-describe('the points section follows the account figures', () => {
-  it('reloads the ledger and rewards when a figure changes, not for a record with the same figures', async () => {
-    const paid = ledgerStore(3);
-    const { setRecord } = await mount({ paid });
-    await flush();
-    const loads = () => [vi.mocked(paid.loadCreditTransactions).mock.calls.length, vi.mocked(paid.loadBenefitPackages).mock.calls.length];
-    expect(loads()).toEqual([1, 1]);
-    setRecord(user({ username: '小明', mobile_phone: '13812345678' }));
-    await flush();
-    expect(loads()).toEqual([1, 1]);
-    setRecord(user({ username: '小明', mobile_phone: '13812345678', credits: 1990, used_credits: 10 }));
-    await flush();
-    expect(loads()).toEqual([2, 2]);
-    expect(paid.loadCreditTransactions).toHaveBeenLastCalledWith(1, { force: true, pageSize: 10 });
   });
 });

@@ -15,7 +15,7 @@ import {
   zoomedSize,
   type Offset,
 } from '../avatar';
-import { maskPhone } from '../format';
+import { maskPhone } from '../../billing/format';
 import type { SettingsServices } from '../services';
 import * as t from '../texts';
 import { AvatarView } from './AvatarView';
