@@ -66,6 +66,10 @@ describe('account and settings pages', { skip: standInSkip }, () => {
     await (await find('[aria-label="同意服务条款和隐私政策"]')).click();
     await (await find('.sign-in-submit')).click();
     await waitFor(() => app.web.executeScript('return document.querySelector(".main-view") !== null'), 20000, 'the main view');
+    await waitFor(async () => {
+      const size = await app.invoke('plugin:window|inner_size', { label: 'main' });
+      return size.ok && size.value.width === 1200 && size.value.height === 720;
+    }, 10000, 'the main window geometry');
   });
 
   test('the user menu shows the account and its balance and opens the settings page', async () => {
@@ -87,7 +91,6 @@ describe('account and settings pages', { skip: standInSkip }, () => {
     await waitFor(() => app.web.executeScript(
       'const img = document.querySelector(".user-menu-head img.avatar"); return img !== null && img.src.startsWith("blob:") && img.complete && img.naturalWidth === 4'),
     10000, 'the avatar picture');
-    await shot('user-menu.png');
     await clickButton('设置');
     await waitFor(() => app.web.executeScript('return document.querySelector(".page-settings") !== null'), 10000, 'the settings page');
     assert.equal(await text('#settings-account .settings-row-value'), '138****0000');
@@ -137,6 +140,16 @@ describe('account and settings pages', { skip: standInSkip }, () => {
     const titles = await app.web.executeScript('return [...document.querySelectorAll("#settings-permission .settings-row-title")].map((e) => e.textContent)');
     assert.deepEqual(titles, ['通知', '位置服务']);
     await shot('settings-permission.png');
+  });
+
+  test('"返回应用" leads back to the conversation page, whose user menu opens the settings again', async () => {
+    await clickButton('返回应用');
+    await waitFor(() => app.web.executeScript('return document.querySelector(".page-settings") === null'), 5000, 'the conversation page');
+    await click('.user-menu-trigger');
+    await waitFor(async () => (await text('.user-menu-head .user-menu-name')) === '小明', 10000, 'the menu with the new name');
+    await shot('user-menu.png');
+    await clickButton('设置');
+    await waitFor(() => app.web.executeScript('return document.querySelector(".page-settings")?.dataset.section === "account"'), 10000, 'the settings page at the account');
   });
 
   test('signing out returns to the sign-in page', async () => {
