@@ -1,7 +1,9 @@
-# Builds the web interface into OUT_DIR with `npm run build` (Vite reads DRAVNEL_WEB_OUT, and
-# DRAVNEL_APP_CONFIG for the deployment's service settings).
+# Builds the web interface into OUT_DIR with `npm run build` (Vite reads DRAVNEL_WEB_OUT,
+# DRAVNEL_APP_CONFIG for the deployment's service settings and DRAVNEL_TEST_HOOKS for a test build,
+# which reports usage only to a loopback stand-in).
 #
-#   cmake -DNPM=<npm> -DWEB_DIR=<web> -DOUT_DIR=<dir> -DAPP_CONFIG=<json> -P build_web.cmake
+#   cmake -DNPM=<npm> -DWEB_DIR=<web> -DOUT_DIR=<dir> -DAPP_CONFIG=<json> [-DTEST_HOOKS=ON]
+#         -P build_web.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${WEB_DIR}/node_modules")
@@ -10,6 +12,11 @@ if(NOT EXISTS "${WEB_DIR}/node_modules")
 endif()
 set(ENV{DRAVNEL_WEB_OUT} "${OUT_DIR}")
 set(ENV{DRAVNEL_APP_CONFIG} "${APP_CONFIG}")
+if(TEST_HOOKS)
+  set(ENV{DRAVNEL_TEST_HOOKS} ON)
+else()
+  set(ENV{DRAVNEL_TEST_HOOKS} OFF)
+endif()
 execute_process(
   COMMAND "${NPM}" run build --silent
   WORKING_DIRECTORY "${WEB_DIR}"

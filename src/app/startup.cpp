@@ -96,10 +96,19 @@ std::filesystem::path icon_cache_dir(std::string_view identifier, const paths::E
 }
 
 Result<std::vector<ExtensionRegistration>> extension_registrations(
-    const config::AppContext& context, const hotswap::HotswapExtension& hotswap) {
+    const config::AppContext& context, const hotswap::HotswapExtension& hotswap,
+    [[maybe_unused]] const paths::Environment& env) {
   const auto& cfg = context.config;
   Json deep_link = {{"desktop", {{"schemes", cfg.deep_link_schemes}}}};
   Json updater = {{"endpoints", cfg.updater.endpoints}, {"pubkey", cfg.updater.pubkey}};
+#ifdef DRAVNEL_TEST_HOOKS
+  if (auto settings = env.get(kUpdaterSettingsVariable)) {
+    Json replaced = Json::parse(*settings, nullptr, false);
+    if (!replaced.is_object()) return fail(fmt::format("{} is not a JSON object", kUpdaterSettingsVariable));
+    log::warn(kLogTarget, "[updater] settings taken from {} (test build)", kUpdaterSettingsVariable);
+    updater = std::move(replaced);
+  }
+#endif
   Json file_log = {{"fileName", log::kLogFileName}, {"level", "info"},
                    {"maxFileSize", log::kLogMaxFileBytes},
                    {"rotation", "keepAll"}, {"timezone", "utc"}};

@@ -71,8 +71,12 @@ struct ExtensionRegistration {
   std::string name;
   Json settings;  // null: the extension's defaults
 };
+// Builds configured with DRAVNEL_TEST_HOOKS take the self-update settings ({endpoints, pubkey})
+// from DRAVNEL_UPDATER_SETTINGS when it is set, for the same reason as the hot-swap settings above.
+inline constexpr std::string_view kUpdaterSettingsVariable = "DRAVNEL_UPDATER_SETTINGS";
 Result<std::vector<ExtensionRegistration>> extension_registrations(
-    const config::AppContext& context, const hotswap::HotswapExtension& hotswap);
+    const config::AppContext& context, const hotswap::HotswapExtension& hotswap,
+    const paths::Environment& env = paths::Environment::process());
 
 // Points the process log at <log dir>/dravnel.log (Info and above). Without a usable log
 // directory the lines keep going to standard error.

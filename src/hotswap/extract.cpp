@@ -60,11 +60,13 @@ HsResult<UniqueFd> open_parent(int root_fd, const std::vector<std::string_view>&
   return current;
 }
 
-HsStatus write_entry(archive* a, int parent_fd, std::string_view name, std::uint64_t& total,
-                     const ExtractLimits& limits) {
+HsStatus write_entry(archive* a, archive_entry* entry, int parent_fd, std::string_view name,
+                     std::uint64_t& total, const ExtractLimits& limits) {
   const std::string file_name(name);
+  const bool executable = limits.keep_executable && (archive_entry_perm(entry) & 0111) != 0;
   UniqueFd out(::openat(parent_fd, file_name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        executable ? 0777 : 0666));
   if (!out.valid()) return io_fail(errno);
   std::vector<char> piece(kPieceBytes);
   for (;;) {
@@ -129,7 +131,7 @@ HsStatus extract_bundle(std::string_view bundle, const std::filesystem::path& de
     }
     auto parent = HS_TRY(open_parent(root.get(), *components));
     if (!regular) continue;
-    HS_TRY(write_entry(a, parent.get(), components->back(), total, limits));
+    HS_TRY(write_entry(a, entry, parent.get(), components->back(), total, limits));
   }
   return {};
 }

@@ -7,20 +7,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { AppSession, PrivateApp, agentChildrenOf, isAlive, sleep, waitFor } from './harness.mjs';
-import { apiBase, standInSkip, startStandIn } from './stand_in_service.mjs';
+import { apiBase, standInSkip, standInTokens, startStandIn } from './stand_in_service.mjs';
 
 const fixture = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/expert-service');
 const served = JSON.parse(readFileSync(path.join(fixture, 'experts.json'), 'utf8')).experts;
-
-async function signedInTokens() {
-  const response = await fetch(`${apiBase.origin}/api/auth/tokens`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ mobile_phone: '13900000017', otp: '123456', channel: 1 }),
-  });
-  assert.equal(response.status, 200, 'the stand-in signs the test user in');
-  return response.json();
-}
 
 describe('expert catalog preparation from the service', { skip: standInSkip }, () => {
   const session = new PrivateApp('experts');
@@ -39,7 +29,7 @@ describe('expert catalog preparation from the service', { skip: standInSkip }, (
   });
 
   test('a signed-in start prepares the served catalog and starts the agent', async () => {
-    const tokens = await signedInTokens();
+    const tokens = await standInTokens('13900000017');
     const stored = await session.app.invoke('auth_store_token', {
       accessToken: tokens.access_token, refreshToken: tokens.refresh_token, expiresAt: tokens.expires_at, sdkAccessKey: tokens.sdk_access_key,
     });

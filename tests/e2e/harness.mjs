@@ -352,9 +352,10 @@ export class PrivateApp {
 
 // A signed-in window without the maker's service: a stored sign-in record and the page's cached user
 // (an account with a model key), so the start-up signs in offline; then the page is loaded again.
-export async function signInOffline(app) {
+// `tokens` replaces the made-up sign-in record, e.g. with tokens the stand-in service handed out.
+export async function signInOffline(app, tokens = {}) {
   const stored = await app.invoke('auth_store_token', {
-    accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`,
+    accessToken: 'at-e2e', refreshToken: 'rt-e2e', expiresAt: 4102444800, sdkAccessKey: `sk-e2e-${process.pid}`, ...tokens,
   });
   if (!stored.ok) throw new Error(`auth_store_token: ${stored.error}`);
   // The page may load itself again at start (the bundle check), which ends a script in flight.

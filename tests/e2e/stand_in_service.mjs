@@ -38,8 +38,23 @@ export async function startStandIn(extraArgs = []) {
       }, 50);
       child.on('exit', () => clearInterval(poll));
     });
-    if (started) return child;
+    if (started) {
+      /** Everything the stand-in wrote on its standard output so far. */
+      child.output = () => out;
+      return child;
+    }
     if (Date.now() > deadline) throw new Error(`the stand-in service could not take ${apiBase.host}`);
     await sleep(2000);
   }
+}
+
+// The stand-in's tokens of a signed-in test user (the test code signs any number in).
+export async function standInTokens(mobilePhone) {
+  const response = await fetch(`${apiBase.origin}/api/auth/tokens`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ mobile_phone: mobilePhone, otp: '123456', channel: 1 }),
+  });
+  if (response.status !== 200) throw new Error(`the stand-in did not sign ${mobilePhone} in: ${response.status}`);
+  return response.json();
 }

@@ -121,6 +121,15 @@ TEST_F(AccountRoutesTest, TokensRotateAndExpire) {
   EXPECT_EQ(call("POST", "/api/auth/tokens/refresh", {{"refresh_token", third["refresh_token"]}}).status, 401);
 }
 
+TEST_F(AccountRoutesTest, TheExpertFeatureIsAcknowledgedOnceSignedIn) {
+  EXPECT_EQ(call("POST", "/api/users/expert-feature-confirmation", json::object()).status, 401);
+  EXPECT_EQ(sign_in()["expert_feature_confirmed"], false);
+  const Answer confirmed = call("POST", "/api/users/expert-feature-confirmation", json::object(), sign_in()["access_token"]);
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_EQ(confirmed.body, (json{{"confirmed", true}}));
+  EXPECT_EQ(sign_in()["expert_feature_confirmed"], true) << "the next sign-in carries it";
+}
+
 TEST_F(AccountRoutesTest, BlankKeysForTheNextReads) {
   const std::string access = sign_in()["access_token"];
   ASSERT_EQ(call("POST", "/__stub/state", {{"api_key_blank_reads", 2}}).status, 204);

@@ -204,6 +204,15 @@ class AccountState {
     answer_json(response, 200, answer.dump());
   }
 
+  // The one-time acknowledgement of the expert feature.
+  void confirm_expert_feature(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    User* user = signed_in(request, response);
+    if (!user) return;
+    user->expert_feature_confirmed = true;
+    answer_json(response, 200, json{{"confirmed", true}}.dump());
+  }
+
   void patch_user(const httplib::Request& request, httplib::Response& response) {
     const json body = body_of(request);
     std::lock_guard lock(mutex_);
@@ -360,6 +369,7 @@ std::shared_ptr<AccountState> add_account_routes(StubControl& stub, AccountSetti
   stub.patch("/api/users", [state](Req q, Res r) { state->patch_user(q, r); });
   stub.post("/api/upload/image", [state](Req q, Res r) { state->upload_image(q, r); });
   stub.get(R"(/uploads/avatars/(\d+\.(?:png|jpg)))", [state](Req q, Res r) { state->avatar(q, r); });
+  stub.post("/api/users/expert-feature-confirmation", [state](Req q, Res r) { state->confirm_expert_feature(q, r); });
   stub.get("/captcha/captcha.js", [state](Req q, Res r) { state->captcha(q, r); });
   stub.get(R"(/common/assets/images/dravnel(_official)?_qrcode\.png)", [](Req, Res r) {
     r.set_content(std::string(reinterpret_cast<const char*>(kQrPng), sizeof kQrPng), "image/png");

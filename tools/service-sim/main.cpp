@@ -5,8 +5,9 @@
 // The areas' routes (accounts and sign-in, the expert catalog, ...) and their test controls under
 // /__stub/; Skill packages DIR/<name>.zip at /skills/<name>.zip, DIR/experts.json (when present)
 // at /api/experts in place of the built-in catalog (expert_routes.h); DIR/updates/<n>/ are signed
-// interface bundles (update_routes.h). The first line written is
-// "listening on http://127.0.0.1:<port>".
+// interface bundles (update_routes.h), beside the application's own release feed. The first line
+// written is "listening on http://127.0.0.1:<port>"; a later one "app update public key: <key>",
+// the setting the application's self-update needs to accept this run's releases.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "expert_routes.h"
 #include "account_routes.h"
 #include "billing_routes.h"
+#include "analytics_routes.h"
 #include "skill_service.h"
 #include "stub_control.h"
 #include "update_routes.h"
@@ -54,7 +56,9 @@ int main(int argc, char** argv) {
   dravnel::service_sim::StubControl stub(service.server());
   auto accounts = dravnel::service_sim::add_account_routes(stub);
   dravnel::service_sim::add_billing_routes(stub, accounts);
+  dravnel::service_sim::add_analytics_routes(stub);
   dravnel::service_sim::add_expert_routes(service);
+  const std::string app_update_key = dravnel::service_sim::add_app_update_routes(stub);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() == ".zip") {
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << service.url("") << std::endl;
   dravnel::service_sim::register_update_routes(service, folder);
+  std::cout << "app update public key: " << app_update_key << std::endl;
 
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });

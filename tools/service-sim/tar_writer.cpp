@@ -39,7 +39,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries, TarFormat format) 
     switch (e.kind) {
       case TarEntry::Kind::File:
         archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_perm(entry, e.executable ? 0755 : 0644);
         archive_entry_set_size(entry, la_int64_t(e.content.size()));
         break;
       case TarEntry::Kind::Directory:

@@ -14,6 +14,7 @@ struct TarEntry {
   std::string content;  // File
   Kind kind = Kind::File;
   std::string link_target;  // Symlink, Hardlink
+  bool executable = false;  // File: mode 0755 instead of 0644
 };
 
 enum class TarFormat { Pax, Gnu, Ustar };

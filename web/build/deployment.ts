@@ -1,12 +1,13 @@
 // The deployment settings the interface is built with. They come from the same configuration file
 // as the back end's (src/config/app-config.json unless DRAVNEL_APP_CONFIG names another), from its
 // "service" member: where the maker's service answers, the captcha script and its account, and
-// the static image host. The hosts that the entry page's content-security policy admits follow
-// from them; the analytics and payment hosts may be replaced through the environment variables
-// named beside them (a list separated by blanks or commas).
+// the static image host, and where usage events go. The hosts that the entry page's
+// content-security policy admits follow from them; the payment hosts may be replaced through the
+// environment variable named beside them (a list separated by blanks or commas).
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { eventUrl, type AnalyticsSettings, type BuildKind } from '../src/analytics/settings.ts';
 
 export interface DeploymentHosts {
   /** The captcha service: its script, its styles and the calls it makes. */
@@ -28,12 +29,14 @@ export interface ServiceSettings {
 
 export interface Deployment {
   service: ServiceSettings;
+  analytics: AnalyticsSettings;
+  build: BuildKind;
   hosts: DeploymentHosts;
 }
 
 export const kDefaultDeploymentHosts: DeploymentHosts = {
   captchaOrigins: ['https://o.alicdn.com', 'https://*.captcha-open.aliyuncs.com'],
-  analyticsOrigins: ['https://analytics.dravnel.cn'],
+  analyticsOrigins: [],
   paymentFrameOrigins: ['https://*.alipay.com'],
 };
 
@@ -109,7 +112,38 @@ export function serviceSettingsFrom(config: unknown, file: string): { service: S
   return { service: settings, captchaOrigins: [new URL(settings.captchaScriptUrl).origin, ...origins] };
 }
 
-export function readDeployment(env: Record<string, string | undefined>): Deployment {
+/**
+ * Reads the optional "service.analytics" member {endpoint, app_url, site}; without it, or with an
+ * empty endpoint, analytics are off. A build other than a release keeps only an endpoint on this
+ * machine, so its page can never reach the maker's analytics host.
+ */
+export function analyticsSettingsFrom(config: unknown, file: string, build: BuildKind): AnalyticsSettings {
+  const fail = (text: string): never => {
+    throw new DeploymentError(file, text);
+  };
+  const service = (config as { service?: { analytics?: unknown } } | null)?.service;
+  const given = service?.analytics;
+  if (given === undefined) return { endpoint: '', appUrl: '', site: '' };
+  if (!given || typeof given !== 'object') return fail('setting `service.analytics` must be an object');
+  const text = (key: string): string => {
+    const value = (given as Record<string, unknown>)[key] ?? '';
+    if (typeof value !== 'string') return fail(`setting \`service.analytics.${key}\` must be a text`);
+    return value.trim();
+  };
+  const endpoint = text('endpoint');
+  if (endpoint !== '' && eventUrl({ endpoint }, 'release') === null) {
+    fail(`setting \`service.analytics.endpoint\` must be an https URL (plain http only to loopback hosts): ${endpoint}`);
+  }
+  return { endpoint: eventUrl({ endpoint }, build) === null ? '' : endpoint, appUrl: text('app_url'), site: text('site') };
+}
+
+/** A test build (DRAVNEL_TEST_HOOKS) or the development server is no release. */
+export function buildKindFrom(env: Record<string, string | undefined>, serving: boolean): BuildKind {
+  if (serving) return 'development';
+  return /^(1|on|yes|true)$/i.test(env.DRAVNEL_TEST_HOOKS ?? '') ? 'test' : 'release';
+}
+
+export function readDeployment(env: Record<string, string | undefined>, serving = false): Deployment {
   const file = env.DRAVNEL_APP_CONFIG && env.DRAVNEL_APP_CONFIG !== '' ? env.DRAVNEL_APP_CONFIG : kDefaultAppConfig;
   let config: unknown;
   try {
@@ -118,11 +152,15 @@ export function readDeployment(env: Record<string, string | undefined>): Deploym
     throw new DeploymentError(file, `cannot read the configuration: ${(error as Error).message}`);
   }
   const { service, captchaOrigins } = serviceSettingsFrom(config, file);
+  const build = buildKindFrom(env, serving);
+  const analytics = analyticsSettingsFrom(config, file, build);
   return {
     service,
+    analytics,
+    build,
     hosts: {
       captchaOrigins,
-      analyticsOrigins: listFrom(env.DRAVNEL_CSP_ANALYTICS_ORIGINS, kDefaultDeploymentHosts.analyticsOrigins),
+      analyticsOrigins: analytics.endpoint === '' ? [] : [new URL(analytics.endpoint).origin],
       paymentFrameOrigins: [
         ...listFrom(env.DRAVNEL_CSP_PAYMENT_FRAME_ORIGINS, kDefaultDeploymentHosts.paymentFrameOrigins),
         // A service on the loopback (the stand-in) serves its own cashier page.

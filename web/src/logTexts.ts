@@ -74,3 +74,4 @@ export const kLogOpenWorkspaceFailed = 'Failed to open workspace folder:';
 export const kLogExpertPreparationFailed = '[experts] preparation failed:';
 export const kLogExpertPreparationNoToken = 'no access token for the expert catalog';
 export const kLogExpertCatalogFetchFailed = '[experts] catalog fetch failed, the installed catalog is asked for:';
+export const kLogExpertRecoveryIgnored = '[experts] a waiting expert question was not restored:';

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { kDefaultAppConfig, readDeployment, serviceSettingsFrom } from '../build/deployment';
+import { analyticsSettingsFrom, buildKindFrom, kDefaultAppConfig, readDeployment, serviceSettingsFrom } from '../build/deployment';
 
 const good = {
   service: {
@@ -51,5 +51,37 @@ describe('the deployment service settings', () => {
     // Only a stand-in on the loopback may frame its own cashier page beside the provider's.
     expect(local.hosts.paymentFrameOrigins).toEqual(['https://*.alipay.com', new URL(local.service.apiBaseUrl).origin]);
     expect(readDeployment({}).hosts.paymentFrameOrigins).toEqual(['https://*.alipay.com']);
+  });
+});
+
+describe('the deployment analytics settings', () => {
+  const config = (endpoint: unknown) => ({ service: { ...good.service, analytics: { endpoint, app_url: 'https://app.example.cn/app', site: 'app.example.cn' } } });
+  const kept: [string, unknown, 'release' | 'test' | 'development', string][] = [
+    ['a release keeps the maker\'s host', 'https://analytics.example.cn', 'release', 'https://analytics.example.cn'],
+    ['a test build drops the maker\'s host', 'https://analytics.example.cn', 'test', ''],
+    ['the development server drops the maker\'s host', 'https://analytics.example.cn', 'development', ''],
+    ['a test build keeps the loopback stand-in', 'http://127.0.0.1:47830', 'test', 'http://127.0.0.1:47830'],
+    ['an empty endpoint is analytics off', '', 'release', ''],
+  ];
+  for (const [name, endpoint, build, expected] of kept) {
+    it(name, () => {
+      expect(analyticsSettingsFrom(config(endpoint), 'f.json', build)).toEqual({ endpoint: expected, appUrl: 'https://app.example.cn/app', site: 'app.example.cn' });
+    });
+  }
+
+  it('stops the build on an endpoint that is not https or loopback, and reads none as off', () => {
+    expect(() => analyticsSettingsFrom(config('http://analytics.example.cn'), 'f.json', 'release')).toThrow('service.analytics.endpoint');
+    expect(() => analyticsSettingsFrom(config(3), 'f.json', 'release')).toThrow('service.analytics.endpoint');
+    expect(analyticsSettingsFrom(good, 'f.json', 'release').endpoint).toBe('');
+  });
+
+  it('admits the kept endpoint\'s origin only, and marks test builds', () => {
+    expect(buildKindFrom({ DRAVNEL_TEST_HOOKS: 'ON' }, false)).toBe('test');
+    expect(buildKindFrom({ DRAVNEL_TEST_HOOKS: 'OFF' }, false)).toBe('release');
+    expect(buildKindFrom({}, true)).toBe('development');
+    expect(readDeployment({}).hosts.analyticsOrigins).toEqual(['https://analytics.dravnel.cn']);
+    expect(readDeployment({ DRAVNEL_TEST_HOOKS: 'ON' }).hosts.analyticsOrigins).toEqual([]);
+    const local = readDeployment({ DRAVNEL_TEST_HOOKS: 'ON', DRAVNEL_APP_CONFIG: path.join(path.dirname(kDefaultAppConfig), 'app-config.local.json') });
+    expect(local.hosts.analyticsOrigins).toEqual([new URL(local.service.apiBaseUrl).origin]);
   });
 });

@@ -5,7 +5,8 @@ import { createClientCaches } from '../src/client/caches';
 import type { Client } from '../src/client/client';
 import { ok } from '../src/client/result';
 import { createExpertCatalogStore, storedIdLists } from '../src/experts/catalogStore';
-import { createExpertStore } from '../src/experts/expertStore';
+import { createExpertStore, newestAssistantExpertId } from '../src/experts/expertStore';
+import { currentExpertHook } from '../src/client/caches';
 import * as t from '../src/texts';
 import { flush } from './support/deferred';
 import { expert } from './support/experts';
@@ -27,8 +28,10 @@ function setup(inherited: Record<string, string> = {}) {
     .answer('vestomar_expert_history', null)
     .answer('vestomar_configure_expert_session', null)
     .answer('vestomar_stop_and_wait', null)
-    .answer('vestomar_expert_definition', null);
+    .answer('vestomar_expert_definition', null)
+    .answer('vestomar_record_expert_offer', null);
   const errors: (string | null)[] = [];
+  const notes: string[][] = [];
   return createRoot(() => {
     const [account, setAccount] = createSignal<string | null>('13800000000');
     const [client, setClient] = createSignal<Client | null>(fakeClient());
@@ -48,8 +51,9 @@ function setup(inherited: Record<string, string> = {}) {
       setError: (text) => errors.push(text),
       toast: () => {},
       inheritedExpertId: (id) => inherited[id],
+      notify: (...note) => notes.push(note),
     });
-    return { fake, store, catalog, errors, setAccount, setClient };
+    return { fake, store, catalog, errors, notes, setAccount, setClient };
   });
 }
 
@@ -101,5 +105,29 @@ describe('the expert store', () => {
     env.setClient(null);
     await vi.waitFor(() => expect(env.store.ready()).toBe(false));
     await expect(env.store.submit(submission('S'))).rejects.toThrow(t.kExpertRuntimeSwitching);
+  });
+
+  it('sends one desktop notification per offer', async () => {
+    const env = setup();
+    await vi.waitFor(() => expect(env.store.ready()).toBe(true));
+    await env.store.submit(submission('S'));
+    const configurationId = env.fake.callsOf('vestomar_configure_expert_session')[0]!.configurationId;
+    const logicalTurnId = env.store.turns().get('S')!.logicalTurnId;
+    const emit = (msg: Record<string, unknown>) =>
+      currentExpertHook()!.onEvent({ conversationId: 'S', turnId: 't', expertContext: { configurationId, logicalTurnId }, msg });
+    emit({ type: 'agent_message', message: '<expert_call name="data-analyst"><reason>更合适</reason></expert_call>' });
+    emit({ type: 'task_complete' });
+    emit({ type: 'task_complete' });
+    await vi.waitFor(() => expect(env.store.pendingOffers().has('S')).toBe(true));
+    expect(env.notes).toEqual([[t.kExpertOfferNotificationTitle, 'Dravnel 推荐由「专家 data-analyst」接手，请前往应用内确认', 'S']]);
+    await env.store.cancel('S');
+  });
+
+  it.each<[string, { info: { role: string; expert?: unknown } }[], string | null | undefined]>([
+    ['no assistant message', [{ info: { role: 'user' } }], undefined],
+    ['the newest assistant ran an expert', [{ info: { role: 'assistant', expert: { id: 'a' } } }, { info: { role: 'assistant', expert: { id: 'b' } } }, { info: { role: 'user' } }], 'b'],
+    ['the newest assistant ran without one', [{ info: { role: 'assistant', expert: { id: 'a' } } }, { info: { role: 'assistant', expert: null } }], null],
+  ])('inherits from the messages: %s', (_name, messages, id) => {
+    expect(newestAssistantExpertId(messages)).toBe(id);
   });
 });

@@ -67,6 +67,7 @@ function fixture(options: { storage?: ReturnType<typeof memoryStorage>; selected
     isActive: (_id: string) => false,
     cancel: vi.fn(async (_id: string) => false),
   };
+  const execution = { start: vi.fn(), tool: vi.fn(), plan: vi.fn(), finish: vi.fn(), prepare: vi.fn(), drop: vi.fn() };
   let now = 1000;
   return createRoot((dispose) => {
     const [selected, setSelected] = createSignal<string | null>(options.selected ?? null);
@@ -107,9 +108,11 @@ function fixture(options: { storage?: ReturnType<typeof memoryStorage>; selected
       toast,
       storage: storage.storage,
       now: () => now,
+      execution,
     });
     return {
       prompt,
+      execution,
       fake,
       client,
       session,
@@ -211,6 +214,27 @@ describe('sending from a new task', () => {
       // the promoted copy goes; the staged file stays for the next attempt
       expect(f.fake.callsOf('upload_delete_file').map((c) => c.filePath)).toEqual(['/sessions/session-1/.dravnel/attachments/t1/paste.png']);
       expect([f.prompt.prompt(), f.prompt.attachments().length, f.prompt.isGenerating()]).toEqual(['hello', 1, false]);
+      f.dispose();
+    });
+  }
+});
+
+describe('the execution reports of a send', () => {
+  const cases: [string, boolean, string[]][] = [
+    ['a send that goes through leaves its context for the round', true, ['prepare']],
+    ['a refused send forgets its context', false, ['prepare', 'drop']],
+  ];
+  for (const [name, accepted, calls] of cases) {
+    it(name, async () => {
+      const f = fixture();
+      if (!accepted) f.client.session.promptAsync = vi.fn(async () => failed<{ accepted: true }>(new Error('busy')));
+      f.prompt.setPromptNodes([text('hello')]);
+      f.prompt.setAttachments([staged, localFile]);
+      await f.prompt.sendPrompt();
+      const made = Object.entries(f.execution).flatMap(([key, spy]) => spy.mock.calls.map(() => key));
+      expect(made).toEqual(calls);
+      expect(f.execution.prepare).toHaveBeenCalledWith('t1', { taskType: 'initial', workspaceStatus: 'default', attachmentCount: 2 });
+      if (!accepted) expect(f.execution.drop).toHaveBeenCalledWith('t1');
       f.dispose();
     });
   }

@@ -1,5 +1,6 @@
 import { createRoot, createSignal } from 'solid-js';
 import { describe, expect, it, vi } from 'vitest';
+import { createExecutionAnalytics } from '../src/analytics/execution';
 import type { Client } from '../src/client/client';
 import { failed, ok } from '../src/client/result';
 import type { SessionInfo } from '../src/client/sessionInfo';
@@ -29,7 +30,7 @@ const exec = (id: string, sessionID: string): PendingPermission =>
 const question = (id: string, sessionID: string): PendingPermission =>
   normalizePermission({ id, method: 'requestUserInput', params: { conversationId: sessionID, questions: [{ question: 'Q?' }] } }, 0);
 
-function setup(now = () => 5_000) {
+function setup(now = () => 5_000, report?: (key: string, properties?: Record<string, unknown>) => void) {
   return createRoot((dispose) => {
     const [client, setClient] = createSignal<Client | null>(null);
     const [selected, setSelected] = createSignal<string | null>(null);
@@ -47,14 +48,15 @@ function setup(now = () => 5_000) {
       now,
       random: () => 0.5,
       track: (key) => tracked.push(key),
+      execution: report && createExecutionAnalytics(report, now),
     });
     return { store, setClient, selected, setSelected, errors, notes, tracked, deleted, dispose };
   });
 }
 
 /** A store with task A selected and a client whose event stream the test drives. */
-async function connected(history: MessageEntry[] = []) {
-  const s = setup();
+async function connected(history: MessageEntry[] = [], report?: (key: string, properties?: Record<string, unknown>) => void) {
+  const s = setup(undefined, report);
   const client = fakeClient({ session: { messages: async () => ok(history) } });
   s.setClient(client);
   s.store.setSessions([task('A'), task('B')]);
@@ -144,6 +146,21 @@ describe('event handlers', () => {
     expect(s.selected()).toBe(null);
     expect(s.deleted).toEqual(['A']);
     expect(s.store.sessions().map((x) => x.id)).toEqual(['B']);
+  });
+
+  it('follows a round for the execution reports, naming a failure by its code, never its text', async () => {
+    const reports: [string, Record<string, unknown>][] = [];
+    const s = await connected([], (key, properties = {}) => reports.push([key, properties]));
+    const tool = { id: 'c1', type: 'tool', tool: 'bash', sessionID: 'A', messageID: 'm1', state: { status: 'running' } } as MessagePart;
+    await s.push(
+      { type: 'session.status', properties: { sessionID: 'A', turnID: 'T1', status: { type: 'busy' } } },
+      { type: 'message.part.updated', properties: { part: tool, turnID: 'T1' } },
+      { type: 'todo.updated', properties: { sessionID: 'A', todos: [{ id: '1', content: 'read', status: 'in_progress', priority: 'high' }] } },
+      { type: 'session.idle', properties: { sessionID: 'A', turnID: 'T1', error: 'cannot read /home/u/salary.xlsx', errorCode: 'ERR_20500' } },
+    );
+    expect(reports.map(([key]) => key)).toEqual(['execution_started', 'tool_status_changed', 'plan_created', 'execution_finished', 'execution_failed']);
+    expect(reports.at(-1)![1]).toMatchObject({ session_id: 'A', turn_id: 'T1', execution_status: 'failed', error_code: 'ERR_20500', plan_step_count: 1 });
+    expect(JSON.stringify(reports)).not.toContain('salary');
   });
 
   it('refreshes the requests and notifies when the agent asks', async () => {

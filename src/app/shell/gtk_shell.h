@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,8 @@ struct GtkShell : ShellActions {
   bool drain_scheduled = false;
   int exit_code = 0;
   bool restart_requested = false;
+  // The running program as started (links resolved), which a restart runs again.
+  std::filesystem::path program;
 
   void show_main_window() override;
   void exit_app(int code) override;

@@ -18,6 +18,7 @@
 #include "app/shell/extensions/core.h"
 #include "app/shell/extensions/hotswap.h"
 #include "app/shell/extensions/http.h"
+#include "app/shell/extensions/updater.h"
 #include "app/shell/gtk_shell.h"
 #include "app/shell/main_thread.h"
 #include "app/startup.h"
@@ -137,6 +138,22 @@ Status register_instance(GApplication* app) {
   }
 }
 
+UpdaterOptions updater_options(const GtkShell& shell) {
+  UpdaterOptions options;
+  for (const auto& extension : shell.inputs.extensions) {
+    if (extension.name != config::kUpdaterExtension || !extension.settings.is_object()) continue;
+    const auto& settings = extension.settings;
+    if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array())
+      for (const auto& endpoint : *it)
+        if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
+    if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) options.pubkey = it->get<std::string>();
+  }
+  options.current_version = shell.inputs.context.config.version;
+  options.program = shell.program;
+  options.events = shell.inputs.links.events;
+  return options;
+}
+
 void register_extensions(GtkShell& shell) {
   ExtensionDeps deps;
   deps.events = shell.inputs.links.events;
@@ -156,6 +173,7 @@ void register_extensions(GtkShell& shell) {
   register_core_extensions(*shell.router, std::move(deps));
   if (shell.inputs.hotswap.setup)
     register_hotswap_extension(*shell.router, shell.inputs.hotswap.setup(shell.inputs.links.events));
+  register_updater_extension(*shell.router, updater_options(shell));
 
   std::string order;
   for (const auto& extension : shell.inputs.extensions) {
@@ -179,7 +197,10 @@ int finish(GtkShell& shell, int status) {
     std::vector<char*> again;
     for (auto& arg : shell.inputs.args) again.push_back(arg.data());
     again.push_back(nullptr);
-    ::execv("/proc/self/exe", again.data());
+    // The program's path, not /proc/self/exe: after an update that path holds the new program,
+    // while /proc/self/exe still names the one this process was started from.
+    const std::string program = shell.program.empty() ? std::string("/proc/self/exe") : shell.program.string();
+    ::execv(program.c_str(), again.data());
     log::error(kShellLogTarget, "[process] restart failed: {}", std::strerror(errno));
   }
   return code;
@@ -197,6 +218,8 @@ int run_shell(ShellInputs inputs) {
   GtkShell& shell = *owned;
   g_shell = &shell;
   shell.inputs = std::move(inputs);
+  std::error_code program_error;
+  shell.program = std::filesystem::read_symlink("/proc/self/exe", program_error);
   for (const auto& arg : shell.inputs.args)
     if (arg == kAutomationFlag) shell.automation = true;
   if (!shell.inputs.links.events) shell.inputs.links.events = std::make_shared<EventQueue>();

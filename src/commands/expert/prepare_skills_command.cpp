@@ -29,29 +29,49 @@ OrderedJson experts_result(const std::vector<experts::Expert>& list) {
   return out;
 }
 
-}  // namespace
+// A preparation's result, and the installed experts when a failed update was restored.
+struct Preparation {
+  Result<std::vector<experts::Expert>> result;
+  std::optional<std::vector<experts::Expert>> restored;
+};
 
-Result<std::vector<experts::Expert>> prepare_expert_skills(
-    const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts) {
+Preparation run_preparation(const PrepareSkillsDeps& deps,
+                            std::optional<std::vector<experts::Expert>> experts) {
   // The slot stays locked to the end, so the agent cannot start while its Skills change. A start
   // under way has left the slot empty while its agent comes up; it counts as a running agent.
   auto client = deps.state->client_slot->lock();
   if (*client || (deps.starts && deps.starts->any())) {
-    return fail(std::string(kStopBeforeSkillsUpdate));
+    return {fail(std::string(kStopBeforeSkillsUpdate)), std::nullopt};
   }
   const auto agent_dir = dravnel_config::vestomar_home_dir(deps.home);
-  if (!agent_dir) return fail(std::string(kHomeUnavailable));
+  if (!agent_dir) return {fail(std::string(kHomeUnavailable)), std::nullopt};
 
   Status prepared = experts ? expert_skills::prepare_shared_skills(*deps.skills, *experts, *agent_dir,
                                                                    deps.settings, deps.hooks)
                             : fail(std::string(kCatalogUnavailable));
-  if (prepared) return std::move(*experts);
+  if (prepared) return {std::move(*experts), std::nullopt};
 
   log::warn(kLogTarget, fmt::runtime(kUpdateFailedFormat), prepared.error());
   if (auto restored = expert_skills::restore_installed_catalog(*deps.skills, *agent_dir); !restored) {
-    return fail(fmt::format(fmt::runtime(kNoUsableCatalogFormat), prepared.error(), restored.error()));
+    return {fail(fmt::format(fmt::runtime(kNoUsableCatalogFormat), prepared.error(), restored.error())),
+            std::nullopt};
   }
-  return fail(prepared.error());
+  // Read while the slot is still held, so no other preparation changed it meanwhile.
+  return {fail(prepared.error()), *deps.skills->prepared_catalog.lock()};
+}
+
+}  // namespace
+
+Result<std::vector<experts::Expert>> prepare_expert_skills(
+    const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts) {
+  return run_preparation(deps, std::move(experts)).result;
+}
+
+Result<std::vector<experts::Expert>> prepare_or_restore_expert_skills(
+    const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts) {
+  auto preparation = run_preparation(deps, std::move(experts));
+  if (!preparation.result && preparation.restored) return std::move(*preparation.restored);
+  return std::move(preparation.result);
 }
 
 Status register_prepare_skills_command(CommandRegistry& registry, PrepareSkillsDeps deps) {
@@ -61,7 +81,8 @@ Status register_prepare_skills_command(CommandRegistry& registry, PrepareSkillsD
                         Args args(request);
                         auto experts = TRY(args.get<std::optional<std::vector<experts::Expert>>>(
                             "experts", read_expert_list));
-                        return experts_result(TRY(prepare_expert_skills(*shared, std::move(experts))));
+                        return experts_result(
+                            TRY(prepare_or_restore_expert_skills(*shared, std::move(experts))));
                       });
 }
 

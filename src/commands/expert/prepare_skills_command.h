@@ -43,6 +43,12 @@ struct PrepareSkillsDeps {
 Result<std::vector<experts::Expert>> prepare_expert_skills(
     const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts);
 
+// What the command answers: the experts as given, or, when the update failed (or no catalog was
+// fetched) and the installed catalog could be restored, the installed experts, so the interface
+// goes on with them and the agent can start. Only a failed restore (or a refusal) fails it.
+Result<std::vector<experts::Expert>> prepare_or_restore_expert_skills(
+    const PrepareSkillsDeps& deps, std::optional<std::vector<experts::Expert>> experts);
+
 Status register_prepare_skills_command(CommandRegistry& registry, PrepareSkillsDeps deps);
 
 }  // namespace dravnel::commands::expert

@@ -335,9 +335,58 @@ TEST_F(Preparation, TheCommandReadsItsArgumentAndAnswersTheExperts) {
   auto wrong = entry->handler({std::string(kPrepareExpertSkills), Json{{"experts", 5}}, "main"});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().starts_with("invalid args `experts` for command")) << wrong.error();
-  auto missing = entry->handler({std::string(kPrepareExpertSkills), Json::object(), "main"});
+  // Without a fetched catalog, or with an update that fails, the installed catalog is restored
+  // and answered: the interface goes on with it and the agent can start.
+  const auto broken = expert("broken", {"missing"});
+  const Json restoring[] = {Json::object(), Json{{"experts", Json::array({experts::expert_value(broken)})}}};
+  for (const auto& request : restoring) {
+    auto restored = entry->handler({std::string(kPrepareExpertSkills), request, "main"});
+    ASSERT_TRUE(restored) << request.dump() << ": " << restored.error();
+    EXPECT_EQ(restored->dump(), "[" + experts::serialize_expert(e) + "]") << request.dump();
+    EXPECT_TRUE(skills::ensure_shared_skills_prepared(*deps.skills)) << request.dump();
+  }
+}
+
+// The interface counts lengths in UTF-16 code units: a catalog at every one of its limits, in
+// text of three and four bytes a character, reaches the command as JSON and is prepared as given.
+TEST_F(Preparation, ACatalogAtTheInterfaceLimitsIsPrepared) {
+  const auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  const std::string astral = "\xF0\x9F\x98\x80";  // one character: two UTF-16 units, four bytes
+  std::vector<Expert> catalog;
+  for (int i = 0; i < 128; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    auto e = expert(std::string(64 - number.size(), 'e') + number, {});
+    e.version = std::string(63, 'V') + ".";
+    e.name = repeat("专", 254) + astral;
+    catalog.push_back(std::move(e));
+  }
+  Expert& widest = catalog.front();
+  widest.description = repeat("说", 8190) + astral;
+  widest.role_instructions = repeat("角", 131'070) + astral;
+  widest.tags = std::vector<std::string>(16, repeat("标", 256));
+  for (int i = 0; i < 20; ++i) widest.example_prompts.push_back({"prompt-" + std::to_string(i), repeat("问", 8192)});
+
+  CommandRegistry registry;
+  ASSERT_TRUE(register_prepare_skills_command(registry, deps));
+  Json list = Json::array();
+  for (const auto& e : catalog) list.push_back(experts::expert_value(e));
+  auto answer = registry.find(kPrepareExpertSkills)->handler({std::string(kPrepareExpertSkills), Json{{"experts", list}}, "main"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(prepared(), catalog);
+}
+
+TEST_F(Preparation, TheCommandFailsWhenNothingCouldBeRestored) {
+  CommandRegistry registry;
+  ASSERT_TRUE(register_prepare_skills_command(registry, deps));
+  auto missing = registry.find(kPrepareExpertSkills)->handler({std::string(kPrepareExpertSkills), Json::object(), "main"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kCatalogUnavailable);
+  EXPECT_TRUE(missing.error().starts_with(std::string(kCatalogUnavailable) + "; no usable installed expert catalog: "))
+      << missing.error();
+  EXPECT_FALSE(prepared());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ import { loadRemoteImage } from '../client/remoteImage';
 import { serviceSettings } from '../client/serviceSettings';
 import { conversationServicesOf } from '../conversation/pageServices';
 import { ConversationServicesContext } from '../conversation/services';
-import { ExpertCatalogMount } from '../experts/ui/ExpertCatalogMount';
+import { ExpertUiContext, type ExpertUi } from '../experts/ui/context';
+import { cachedIconLoader } from '../experts/ui/ExpertIcon';
 import { PricingPage } from '../pages/PricingPage';
 import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
@@ -18,6 +19,7 @@ import { accountEntryOf } from '../settings/pageServices';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
+import { UpdaterContext } from '../updates/context';
 import type { AppModel } from './appModel';
 import {
   ExpertStoreContext,
@@ -71,7 +73,17 @@ function signInProps(model: AppModel) {
 function MainView(props: { model: AppModel }) {
   const model = props.model;
   const account = accountEntryOf(model);
+  const expertUi: ExpertUi = {
+    experts: model.experts,
+    catalog: model.expertCatalog,
+    loadIcon: cachedIconLoader((url) => loadRemoteImage(model.transport, url)),
+    track: trackEvent,
+    toast: model.toasts.error,
+    introSuspended: () => model.page() !== 'session' || model.services.sendBlocked(),
+    fullscreen: model.fullscreen,
+  };
   return (
+    <UpdaterContext.Provider value={model.updater}>
     <div class="main-view">
       <Show when={!model.compactTitlebar()}>
         <div class="drag-strip" />
@@ -87,16 +99,9 @@ function MainView(props: { model: AppModel }) {
                 <RightSidebarContext.Provider value={model.rightSidebar}>
                   <ConversationServicesContext.Provider value={conversationServicesOf(model)}>
                     <div class="page-frame" hidden={model.page() !== 'session'}>
-                      <SessionPage />
-                      <ExpertCatalogMount
-                        experts={model.experts}
-                        catalog={model.expertCatalog}
-                        selectedSessionId={model.selectedSessionId}
-                        startNewTask={model.workspace.startNewTask}
-                        loadIcon={(url) => loadRemoteImage(model.transport, url)}
-                        toast={model.toasts.error}
-                        track={trackEvent}
-                      />
+                      <ExpertUiContext.Provider value={expertUi}>
+                        <SessionPage />
+                      </ExpertUiContext.Provider>
                     </div>
                   </ConversationServicesContext.Provider>
                 </RightSidebarContext.Provider>
@@ -129,5 +134,6 @@ function MainView(props: { model: AppModel }) {
       <CreditUpgradeNotice store={model.paidFeature} toastError={model.toasts.error} />
       <ToastArea toasts={model.toasts} />
     </div>
+    </UpdaterContext.Provider>
   );
 }

@@ -2,7 +2,7 @@
 // handed what it needs of the others. It holds no markup, so the start-up runs in tests without
 // rendering. The rules live in the stores; this file only assembles them.
 import { batch } from 'solid-js';
-import { trackEvent } from '../analytics/analytics';
+import { connectAnalytics, executionAnalytics, trackEvent } from '../analytics/analytics';
 import { createAuthApi } from '../auth/authApi';
 import { createAuthStore } from '../auth/authStore';
 import { indexedDbUserCache, type UserCache } from '../auth/userCache';
@@ -15,7 +15,7 @@ import { pageTransport, type HttpTransport } from '../client/httpTransport';
 import { createServiceClient } from '../client/serviceClient';
 import { serviceSettings } from '../client/serviceSettings';
 import { createExpertCatalogStore, storedIdLists } from '../experts/catalogStore';
-import { createExpertStore } from '../experts/expertStore';
+import { createExpertStore, newestAssistantExpertId } from '../experts/expertStore';
 import { createExpertPreparation } from '../experts/preparation';
 import { createRightSidebarState } from '../preview/rightSidebar';
 import { createPromptController } from '../prompt/promptController';
@@ -38,6 +38,7 @@ import { createWorkspaceStore } from '../stores/workspace/workspaceStore';
 import { kPreparationNotDone } from '../texts';
 import { createToasts } from '../ui/toasts';
 import { createAppUpdater } from '../updates/appUpdater';
+import { createClientConfigFetcher } from '../updates/clientConfig';
 import type { PageServices } from './contexts';
 import { createNavigation } from './navigation';
 import { createRootState } from './rootState';
@@ -61,6 +62,7 @@ export function createAppModel(deps: AppModelDeps) {
   const now = deps.now ?? Date.now;
   const caches = deps.caches ?? pageCaches;
 
+  connectAnalytics(bridge);
   const root = createRootState();
   const { client, selectedSessionId, setSelectedSessionId } = root;
   const windowState = createWindowState(bridge);
@@ -102,9 +104,17 @@ export function createAppModel(deps: AppModelDeps) {
     notify: notifications.sendNotification,
     now,
     track: trackEvent,
+    execution: executionAnalytics,
   });
   const titles = createTitleStore({ bridge, sessions: session.sessions, setSessions: session.setSessions, now, client });
-  const updater = createAppUpdater();
+  const updater = createAppUpdater({
+    bridge,
+    storage,
+    setError: root.setError,
+    fetchClientConfig: createClientConfigFetcher(service),
+    track: trackEvent,
+    now,
+  });
   const preparation = createExpertPreparation({
     bridge,
     getAccessToken: auth.getAccessToken,
@@ -135,6 +145,8 @@ export function createAppModel(deps: AppModelDeps) {
     setError: root.setError,
     toast: toasts.error,
     track: trackEvent,
+    inheritedExpertId: (id) => (id === selectedSessionId() ? newestAssistantExpertId(session.messages()) : undefined),
+    notify: notifications.sendNotification,
   });
   const prompt = createPromptController({
     bridge,
@@ -150,7 +162,7 @@ export function createAppModel(deps: AppModelDeps) {
     toast: toasts.show,
     storage,
     now,
-    track: trackEvent,
+    execution: executionAnalytics,
   });
   const host = createAgentHost({
     bridge,
@@ -222,11 +234,12 @@ export function createAppModel(deps: AppModelDeps) {
       const hidden = deletions.hiddenSessionIds();
       return input.sessionIds.length > 0 && input.sessionIds.every((id) => hidden.has(id));
     },
-    sendBlocked: () => false,
+    sendBlocked: updater.hasBlock,
   };
 
   // Stores that follow others from now on.
   paidFeature.followAccount(() => (auth.isAuthenticated() ? auth.userInfo()?.mobile_phone ?? '' : null));
+  experts.followSelection(selectedSessionId);
   session.setOnSessionIdle(prompt.onSessionIdle);
   workspace.followSelectedTask(session.selectedSession);
   runner.followChanges();
@@ -234,7 +247,7 @@ export function createAppModel(deps: AppModelDeps) {
   followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
 
   const quickWake = createQuickWake({ bridge, shortcuts: shellShortcuts(bridge), platform: hostPlatform() });
-  const mount = createStartup({
+  const mountStartup = createStartup({
     bridge,
     auth,
     quickWake,
@@ -292,8 +305,15 @@ export function createAppModel(deps: AppModelDeps) {
       deletingSessionIds: deleter.deletingSessionIds,
     },
     navigation,
-    /** The start-up steps that run when the root mounts; answers the clean-up. */
-    mount,
+    /** The start-up steps that run when the root mounts, and the updater's automatic work; answers the clean-up. */
+    mount: () => {
+      const stopStartup = mountStartup();
+      const stopUpdater = updater.start();
+      return () => {
+        stopUpdater();
+        stopStartup();
+      };
+    },
   };
 }
 

@@ -1,6 +1,6 @@
 // The start-up steps that run when the root mounts, in their order, and the clean-up that undoes
 // them when it unmounts.
-import { trackPageView } from '../analytics/analytics';
+import { trackAppStart } from '../analytics/analytics';
 import type { AuthStore } from '../auth/authStore';
 import type { Bridge } from '../bridge';
 import { kLogStartupMountFailed, kLogStartupShortcutFailed } from '../logTexts';
@@ -27,7 +27,7 @@ export function createStartup(deps: StartupDeps): () => () => void {
   return function mount() {
     const cleanups: (() => void)[] = [];
     let unmounted = false;
-    trackPageView('app_start');
+    trackAppStart();
 
     if (bridge.insideShell()) {
       deps.quickWake.registerQuickWake(deps.auth.isAuthenticated).then(

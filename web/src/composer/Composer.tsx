@@ -4,12 +4,17 @@
 import { createEffect, createMemo, createSignal, on, onCleanup, Show, useContext } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { ExpertStoreContext, usePageServices, usePrompt, useSession, WorkspaceTaskGroupContext } from '../app/contexts';
+import { backspaceClearsExpert, ComposerAddMenu, ExpertCapsule, removeSelectedExpert } from '../experts/ui/ComposerExperts';
+import { useExpertUi } from '../experts/ui/context';
+import { QuickPromptRow } from '../experts/ui/QuickPromptRow';
 import * as t from '../texts';
 import { createAttachmentController, createDropController } from './attachmentController';
 import { AttachmentStrip } from './AttachmentStrip';
 import { DropOverlay } from './DropOverlay';
 import { PaperclipIcon, SendIcon, StopIcon } from './icons';
+import { setCaret } from './editorDom';
 import { extensionOf } from './kinds';
+import { textToNodes } from './nodes';
 import { PromptEditor } from './PromptEditor';
 import { enterKeyAction, hasSomethingToSend, isGeneratingState, sendButtonDisabled } from './rules';
 import { workspaceDisplayName, WorkspacePicker } from './WorkspacePicker';
@@ -40,6 +45,7 @@ export function Composer(props: ComposerProps) {
   const services = usePageServices();
   const experts = useContext(ExpertStoreContext);
   const groups = useContext(WorkspaceTaskGroupContext);
+  const expertUi = useExpertUi();
   const { bridge, toasts } = services;
   let editor: HTMLDivElement | undefined;
 
@@ -105,9 +111,20 @@ export function Composer(props: ComposerProps) {
   function submit() {
     const list = attachments();
     const isInitial = session.selectedSessionId() === null;
-    trackEvent('message_sent', { is_initial_input: isInitial });
-    trackEvent('query_sent', { is_initial_input: isInitial, input_source: props.variant === 'welcome' ? 'home_composer' : 'session_composer' });
-    if (list.length > 0) trackEvent('attachments_submitted', { extensions: list.map((a) => extensionOf(a.name)).join(',') });
+    const hasWorkspace = prompt.selectedWorkspacePath() !== null;
+    // What every send report carries: the text's length, never the text.
+    const sent = {
+      session_id: session.selectedSessionId(),
+      input_variant: props.variant,
+      input_length: prompt.prompt().trim().length,
+      attachment_count: list.length,
+      has_attachment: list.length > 0,
+      has_workspace: hasWorkspace,
+      workspace_status: hasWorkspace ? 'bound' : 'default',
+    };
+    trackEvent('message_sent', { ...sent, is_initial_input: isInitial });
+    trackEvent('query_sent', { ...sent, is_initial_input: isInitial, input_source: props.variant === 'welcome' ? 'home_composer' : 'session_composer' });
+    if (list.length > 0) trackEvent('attachments_submitted', { ...sent, file_type_list: list.map((a) => extensionOf(a.name)).join(',') });
     props.onSubmitted?.();
     void prompt.sendPrompt({ onForceUpdateBlocked: props.onForceUpdateBlocked });
   }
@@ -121,6 +138,10 @@ export function Composer(props: ComposerProps) {
 
   function onKeyDown(event: KeyboardEvent) {
     if (props.variant === 'welcome') controller.handlePasteShortcut(event);
+    if (expertUi && backspaceClearsExpert(event, empty(), blocked() || prompt.busy())) {
+      if (removeSelectedExpert(expertUi, session.selectedSessionId(), 'backspace')) event.preventDefault();
+      return;
+    }
     if (event.key !== 'Enter') return;
     const action = enterKeyAction(event, sendState());
     if (action === 'none' || action === 'newline') return;
@@ -167,16 +188,29 @@ export function Composer(props: ComposerProps) {
             />
           </div>
           <div class="composer-controls">
-            <button
-              type="button"
-              class="icon-button"
-              title={t.kAddFile}
-              aria-label={t.kAddFile}
-              disabled={blocked()}
-              onClick={() => void controller.handlePickFiles()}
+            <Show
+              when={expertUi}
+              fallback={
+                <button
+                  type="button"
+                  class="icon-button"
+                  title={t.kAddFile}
+                  aria-label={t.kAddFile}
+                  disabled={blocked()}
+                  onClick={() => void controller.handlePickFiles()}
+                >
+                  <PaperclipIcon size={18} />
+                </button>
+              }
             >
-              <PaperclipIcon size={18} />
-            </button>
+              <ComposerAddMenu
+                sessionId={session.selectedSessionId()}
+                disabled={blocked() || prompt.busy()}
+                onAddFile={() => void controller.handlePickFiles()}
+                focusEditor={() => editor?.focus()}
+              />
+              <ExpertCapsule sessionId={session.selectedSessionId()} disabled={blocked() || prompt.busy()} />
+            </Show>
           </div>
           <button
             type="button"
@@ -218,7 +252,10 @@ export function Composer(props: ComposerProps) {
 /** The welcome page of a new task: the heading, the composer and its workspace choice. */
 export function WelcomePane(props: { onSubmitted?: () => void; onForceUpdateBlocked?: () => void }) {
   const prompt = usePrompt();
+  const services = usePageServices();
   const groups = useContext(WorkspaceTaskGroupContext);
+  const expertUi = useExpertUi();
+  let editor: HTMLDivElement | undefined;
   const name = () => {
     const path = prompt.selectedWorkspacePath();
     return path ? workspaceDisplayName(path, groups?.nameByGroupId() ?? {}) : null;
@@ -236,8 +273,36 @@ export function WelcomePane(props: { onSubmitted?: () => void; onForceUpdateBloc
             {t.kWelcomeAfter}
           </Show>
         </h1>
-        <Composer variant="welcome" onSubmitted={props.onSubmitted} onForceUpdateBlocked={props.onForceUpdateBlocked} />
+        <Composer
+          variant="welcome"
+          onSubmitted={props.onSubmitted}
+          onForceUpdateBlocked={props.onForceUpdateBlocked}
+          onEditorRef={(element) => (editor = element)}
+        />
+        <Show when={expertUi}>
+          {(ui) => (
+            <QuickPromptRow
+              capsules={ui().catalog.capsules}
+              refresh={ui().catalog.refresh}
+              setComposerText={(text) => {
+                prompt.setPromptNodes(textToNodes(text));
+                if (editor) focusAtEnd(editor, text.length);
+              }}
+              select={(expert) => ui().experts.select(null, expert)}
+              taskId={null}
+              disabled={services.sendBlocked() || prompt.busy()}
+              large={ui().fullscreen()}
+              track={ui().track}
+            />
+          )}
+        </Show>
       </div>
     </div>
   );
+}
+
+/** Gives the editor the focus with the caret after `length` characters (the end of a text put in). */
+export function focusAtEnd(editor: HTMLElement, length: number) {
+  editor.focus();
+  setCaret(editor, length);
 }

@@ -188,7 +188,7 @@ export function createAttachmentController(deps: AttachmentControllerDeps) {
       }
     }
     appendRecords(records, method);
-    if (failures > 0) track('attachment_add_failed', { error_type: 'paste_save_failed_or_too_large', count: failures });
+    if (failures > 0) track('attachment_add_failed', { error_type: 'paste_save_failed_or_too_large', failed_count: failures });
     return records.length;
   }
 

@@ -2,6 +2,7 @@
 // was created, and open, reveal and open-with actions. The path comes from the agent; the shell's
 // opener decides what it may open (it never runs executables or desktop entries).
 import { createSignal, onCleanup, onMount, Show } from 'solid-js';
+import { artifactAnalyticsIds, trackArtifactGenerated } from '../analytics/analytics';
 import { OpenWithMenu } from '../preview/OpenWithMenu';
 import type { CompatibleApplication, FileStat } from '../bridge/commands';
 import * as t from '../texts';
@@ -12,8 +13,6 @@ import { useConversationServices } from './services';
 
 /** The last status of each path, so a redrawn card shows its badge at once. */
 const lastStatus = new Map<string, FileStat | null>();
-/** Artifacts already reported as generated. */
-const reportedGenerated = new Set<string>();
 
 export const isSynced = (stat: FileStat | null | undefined) =>
   !!stat && stat.birthtime !== null && stat.birthtime !== undefined && stat.birthtime !== stat.mtime;
@@ -31,6 +30,8 @@ export function ArtifactCard(props: ArtifactCardProps) {
   const { bridge, track } = services;
   const path = () => props.path.trim();
   const name = () => baseName(path());
+  // Reports name the file by a hash of its path and its extension, never by its name.
+  const ids = () => artifactAnalyticsIds(path());
   const usable = () => bridge.insideShell() && isAbsoluteArtifactPath(path());
   const [stat, setStat] = createSignal<FileStat | null | undefined>(lastStatus.get(path()));
   let card!: HTMLDivElement;
@@ -45,11 +46,8 @@ export function ArtifactCard(props: ArtifactCardProps) {
   }
 
   onMount(() => {
-    if (props.generatedWhileStreaming && !reportedGenerated.has(props.artifactId)) {
-      reportedGenerated.add(props.artifactId);
-      track('artifact_generated', { task_id: props.sessionId, artifact_id: props.artifactId, file_name: name() });
-    }
-    exposeOnce(card, () => track('artifact_card_exposed', { task_id: props.sessionId, file_name: name() }));
+    if (props.generatedWhileStreaming) trackArtifactGenerated(path(), props.sessionId, props.messageId);
+    exposeOnce(card, () => track('artifact_card_exposed', { ...ids(), task_id: props.sessionId, message_id: props.messageId }));
     if (!usable()) return;
     void refreshStatus();
     let watchId: number | null = null;
@@ -77,30 +75,30 @@ export function ArtifactCard(props: ArtifactCardProps) {
   async function presentFile(): Promise<FileStat | null> {
     const current = usable() ? (stat() ?? (await refreshStatus())) : null;
     if (!current) {
-      track('artifact_open_failed', { task_id: props.sessionId, error_type: 'missing_or_moved' });
+      track('artifact_open_failed', { ...ids(), error_type: 'missing_or_moved' });
       services.toast.error(t.kArtifactMissing);
     }
     return current;
   }
 
   async function open() {
-    track('artifact_item_clicked', { task_id: props.sessionId, source: 'message_card', file_name: name() });
+    track('artifact_item_clicked', { ...ids(), task_id: props.sessionId, message_id: props.messageId, source: 'message_card' });
     if (!(await presentFile())) return;
     if (services.previewArtifact) {
       services.previewArtifact(path(), props.sessionId, props.messageId);
       return;
     }
     await bridge.invoke('plugin:opener|open_path', { path: path() }).catch(() => {
-      track('artifact_open_failed', { task_id: props.sessionId, error_type: 'open_failed' });
+      track('artifact_open_failed', { ...ids(), error_type: 'open_failed' });
       services.toast.error(t.kArtifactMissing);
     });
   }
 
   async function reveal() {
-    track('artifact_reveal_clicked', { task_id: props.sessionId, file_name: name() });
+    track('artifact_reveal_clicked', { ...ids(), source: 'message_card' });
     if (!(await presentFile())) return;
     await bridge.invoke('plugin:opener|reveal_item_in_dir', { path: path() }).catch(() => {
-      track('artifact_open_failed', { task_id: props.sessionId, error_type: 'reveal_failed' });
+      track('artifact_open_failed', { ...ids(), error_type: 'reveal_failed' });
       services.toast.error(t.kArtifactMissing);
     });
   }
@@ -108,7 +106,7 @@ export function ArtifactCard(props: ArtifactCardProps) {
   async function openWith(app: CompatibleApplication) {
     if (!(await presentFile())) return;
     await bridge.invoke('open_artifact_with_application', { path: path(), applicationPath: app.path }).catch(() => {
-      track('artifact_open_failed', { task_id: props.sessionId, error_type: 'open_with_failed' });
+      track('artifact_open_failed', { ...ids(), error_type: 'open_with_failed' });
       services.toast.error(t.kOpenWithFailed);
     });
   }

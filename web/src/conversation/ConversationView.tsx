@@ -6,6 +6,7 @@ import '../cards/cards.css';
 import { createComputed, createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
+import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
 import type { MessageEntry } from '../model/message';
 import type { SessionContextValue } from '../stores/session/sessionContext';
 import * as t from '../texts';
@@ -216,7 +217,7 @@ export function ConversationView(props: ConversationViewProps) {
     scrollButtonShown = shown;
   });
   const anchorsVisible = () => scroll.scrollable() && anchors().length >= 2;
-  createEffect(on(anchorsVisible, (visible) => visible && services.track('conversation_anchors_exposed', { count: anchors().length }), { defer: true }));
+  createEffect(on(anchorsVisible, (visible) => visible && services.track('conversation_anchors_exposed', { anchor_count: anchors().length }), { defer: true }));
 
   const scrollToEnd = () => {
     services.track('scroll_to_bottom_clicked', { generation_status: running() ? 'generating' : 'completed' });
@@ -226,7 +227,7 @@ export function ConversationView(props: ConversationViewProps) {
   const clickAnchor = (position: number) => {
     const item = anchors()[position];
     const row = item && rowElements.get(item.index);
-    services.track('conversation_anchor_clicked', { index: position, count: anchors().length });
+    services.track('conversation_anchor_clicked', { anchor_index: position, anchor_count: anchors().length });
     if (!row) return;
     scroll.setActive(position);
     scroll.scrollToRow(row);
@@ -273,6 +274,7 @@ export function ConversationView(props: ConversationViewProps) {
           <span>{props.error()}</span>
         </div>
       </Show>
+      <ExpertOwnershipSlot />
       <Show when={session.selectedSessionId()} fallback={<div class="welcome-slot">{props.welcome?.()}</div>}>
         <div class="message-area">
           <div
@@ -298,6 +300,7 @@ export function ConversationView(props: ConversationViewProps) {
                 updateDraft={session.updateDraftUserInputAnswers}
               />
               <ApprovalCardHost request={active} messages={messages} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
+              <ExpertTaskSlot sessionId={session.selectedSessionId()} now={now} />
               <Show when={standaloneThinking()}>
                 <div class="message assistant">
                   <ThinkingIndicator tip={tip()} kind="thinking" onExposed={() => reportIndicator('thinking')} />
@@ -310,7 +313,7 @@ export function ConversationView(props: ConversationViewProps) {
               items={anchors()}
               active={scroll.active()}
               onClick={clickAnchor}
-              onHover={(position) => services.track('conversation_anchor_hovered', { index: position })}
+              onHover={(position) => services.track('conversation_anchor_hovered', { anchor_index: position })}
             />
           </Show>
         </div>
@@ -382,6 +385,7 @@ function MessageRow(props: {
           when={!isUser()}
           fallback={<UserMessageBubble parts={props.entry.parts} />}
         >
+          <ExpertHeading expert={props.entry.info.expert} running={streaming()} />
           <AssistantMessage entry={props.entry} streaming={streaming()} expanded={props.expanded} reportToggle={props.reportToggle} />
           <Show when={streaming() && !props.questionActive}>
             <ThinkingIndicator tip={props.tip} kind={indicatorKind(parts())} onExposed={() => props.reportIndicator(indicatorKind(parts()))} />

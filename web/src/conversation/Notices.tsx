@@ -57,7 +57,7 @@ export function ErrorNotice(props: { part: MessagePart }) {
         error_code: current.code,
         error_type: current.code ?? 'unknown_error',
         is_insufficient_points: current.form === 'credit',
-        has_contact_link: current.form === 'support',
+        has_contact_action: current.form === 'support',
       }),
     );
     if (current.form === 'credit' && !userInfoRefresh) {
@@ -65,7 +65,7 @@ export function ErrorNotice(props: { part: MessagePart }) {
     }
   });
   const contact = () => {
-    services.track('contact_support_clicked', { source: 'error_support' });
+    services.track('contact_support_clicked', { entry_source: 'error_support' });
     services.track('external_browser_opened', { source: 'error_support', target_type: 'help_center' });
     openExternal(kHelpCenterContactUrl, services);
   };

@@ -60,6 +60,19 @@ export interface ExpertTaskPort {
   continuationParts(decision: ExpertDecisionKind, expert: Expert | null, inputs: readonly ExpertInput[]): UserInputPart[];
 }
 
+/** A waiting task as the back end's history kept it. */
+export interface RestoredTask {
+  logicalTurnId: string;
+  requestId: string;
+  question: ParsedRecommendation;
+  expiresAt: number;
+  target: Expert;
+  selected: Expert | null;
+  inputs: ExpertInput[];
+  policy: RecommendationPolicy;
+  decision: StoredDecision | null;
+}
+
 export class ExpertUnavailable extends Error {
   constructor(message: string) {
     super(message);
@@ -82,6 +95,8 @@ interface Running {
   submitAttempted: boolean;
   cancelling: Promise<void> | null;
   restored: StoredDecision | null;
+  /** A task brought back after a restart: its decision is not reported for analytics. */
+  recovered: boolean;
 }
 
 export interface ControllerDeps {
@@ -149,6 +164,13 @@ export function createExpertTaskController(deps: ControllerDeps) {
     return expert;
   }
 
+  function declineAtExpiry(run: Running, offer: TaskOffer) {
+    run.timer = setTimer(() => {
+      run.timer = null;
+      void controller.resolve(run.task.sessionId, offer.requestId, false, null).catch(() => {});
+    }, Math.max(0, offer.expiresAt - deps.now()));
+  }
+
   async function cancelRun(run: Running): Promise<void> {
     if (kFinished.includes(run.task.phase)) return;
     if (run.cancelling) return run.cancelling;
@@ -174,7 +196,7 @@ export function createExpertTaskController(deps: ControllerDeps) {
     return run.cancelling;
   }
 
-  return {
+  const controller = {
     get: (sessionId: string) => {
       const run = tasks.get(sessionId);
       return run ? copy(run.task) : null;
@@ -199,6 +221,7 @@ export function createExpertTaskController(deps: ControllerDeps) {
         submitAttempted: false,
         cancelling: null,
         restored: null,
+        recovered: false,
       };
       tasks.set(sessionId, run);
       setPhase(run, 'initializing');
@@ -242,11 +265,46 @@ export function createExpertTaskController(deps: ControllerDeps) {
       }
       if (!current(run)) return false;
       setPhase(run, 'waiting', { offer });
-      run.timer = setTimer(() => {
-        run.timer = null;
-        void this.resolve(sessionId, requestId, false, null).catch(() => {});
-      }, Math.max(0, offer.expiresAt - deps.now()));
+      declineAtExpiry(run, offer);
       return true;
+    },
+
+    /**
+     * Brings back a task whose offer waited when the application stopped. With a stored decision,
+     * or once the offer expired, it is resolved at once and the continuation is sent; otherwise
+     * the offer waits again for what is left of its time.
+     */
+    async restoreChoice(sessionId: string, restored: RestoredTask): Promise<void> {
+      if (disposed) throw new TaskAborted();
+      const previous = tasks.get(sessionId);
+      if (previous) {
+        previous.abort.abort();
+        stopTimer(previous);
+      }
+      policies.set(sessionId, restored.policy);
+      const offer: TaskOffer = { requestId: restored.requestId, question: restored.question, expiresAt: restored.expiresAt, target: { ...restored.target } };
+      const run: Running = {
+        task: {
+          sessionId,
+          logicalTurnId: restored.logicalTurnId,
+          inputs: [...restored.inputs],
+          selected: restored.selected,
+          actual: null,
+          phase: 'waiting',
+          offer,
+          error: null,
+        },
+        abort: new AbortController(),
+        timer: null,
+        submitAttempted: true,
+        cancelling: null,
+        restored: restored.decision,
+        recovered: true,
+      };
+      tasks.set(sessionId, run);
+      publish(run);
+      if (restored.decision || deps.now() >= offer.expiresAt) await controller.resolve(sessionId, offer.requestId, false, null);
+      else declineAtExpiry(run, offer);
     },
 
     /** The user's (or the timer's) answer; appended inputs decline a recommendation and join the task. */
@@ -271,7 +329,7 @@ export function createExpertTaskController(deps: ControllerDeps) {
           check(run);
           if (accepted && !stored.accepted) reason = 'timeout';
           accepted = stored.accepted;
-          port.decided(run.task, offer, accepted, reason);
+          if (!run.recovered) port.decided(run.task, offer, accepted, reason);
         }
         let expert: Expert | null = accepted ? deps.findExpert(sessionId, offer.target.id) ?? null : run.task.selected;
         if (accepted && expert) {
@@ -341,6 +399,7 @@ export function createExpertTaskController(deps: ControllerDeps) {
       if (failed) throw (failed as PromiseRejectedResult).reason;
     },
   };
+  return controller;
 }
 
 export type ExpertTaskController = ReturnType<typeof createExpertTaskController>;

@@ -6,12 +6,15 @@ import type { Bridge } from '../bridge';
 import type { Expert, UserInputPart } from '../bridge/commands';
 import { setExpertHook, type ClientCaches } from '../client/caches';
 import type { Client } from '../client/client';
+import { isObject } from '../model/json';
 import type { MessageLayout } from '../model/layout';
 import * as t from '../texts';
 import type { ExpertCatalogStore } from './catalogStore';
 import type { DecisionReason, ExpertTask, TaskOffer } from './controller';
 import type { ExpertInput } from './display';
+import { readRecoveredChoice } from './recovery';
 import { createExpertRuntime, type ExpertRuntime } from './runtime';
+import { kLogExpertRecoveryIgnored } from '../logTexts';
 
 export interface ExpertSubmission {
   sessionId: string;
@@ -38,6 +41,19 @@ export interface ExpertStoreDeps {
   track?: (event: string, properties: Record<string, unknown>) => void;
   /** The expert of a conversation's newest assistant message, when its messages are loaded. */
   inheritedExpertId?: (sessionId: string) => string | null | undefined;
+  /** A desktop notification (sent only when permitted and the window is not focused). */
+  notify?: (title: string, body: string, sessionId: string) => void;
+}
+
+/** The expert id of the newest assistant message (null when it ran without one); undefined without any. */
+export function newestAssistantExpertId(messages: readonly { info: { role: string; expert?: unknown } }[]): string | null | undefined {
+  for (let at = messages.length - 1; at >= 0; at -= 1) {
+    const info = messages[at]!.info;
+    if (info.role !== 'assistant') continue;
+    const expert = info.expert;
+    return isObject(expert) && typeof expert.id === 'string' ? expert.id : null;
+  }
+  return undefined;
 }
 
 const kIdle = ['completed', 'cancelled', 'failed'];
@@ -68,6 +84,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
   const changeCounts = new Map<string, number>();
   const countAtSubmit = new Map<string, number>();
   const usedTurns = new Set<string>();
+  const notifiedOffers = new Set<string>();
   let runtime: ExpertRuntime | null = null;
   let failedRuntime: ExpertRuntime | null = null;
   let chain: Promise<void> = Promise.resolve();
@@ -119,6 +136,10 @@ export function createExpertStore(deps: ExpertStoreDeps) {
       });
     });
     if (task.phase === 'failed' && task.error) deps.setError(task.error);
+    if (task.phase === 'waiting' && task.offer && !notifiedOffers.has(task.offer.requestId)) {
+      notifiedOffers.add(task.offer.requestId);
+      deps.notify?.(t.kExpertOfferNotificationTitle, t.expertOfferNotificationBody(task.offer.question.kind, task.offer.target.name), task.sessionId);
+    }
     if ((task.phase === 'executing' || task.phase === 'completed') && !usedTurns.has(task.logicalTurnId)) {
       usedTurns.add(task.logicalTurnId);
       if (task.actual) deps.catalog.recordUsage(task.actual.id);
@@ -150,6 +171,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
     changeCounts.clear();
     countAtSubmit.clear();
     usedTurns.clear();
+    notifiedOffers.clear();
   }
 
   async function disposeOld(old: ExpertRuntime): Promise<boolean> {
@@ -204,6 +226,30 @@ export function createExpertStore(deps: ExpertStoreDeps) {
 
   createEffect(on([deps.account, deps.client], ([account, client]) => void rebuild(account, client)));
 
+  function isActive(sessionId: string) {
+    const task = turns().get(sessionId);
+    return task !== undefined && !kIdle.includes(task.phase);
+  }
+
+  /**
+   * Brings back an expert question that waited in the conversation when the application stopped.
+   * The answer counts only while the account and the runtime are the same; failures are ignored
+   * (the conversation then shows its history).
+   */
+  async function recoverExpertQuestion(sessionId: string): Promise<void> {
+    const account = deps.account();
+    const current = runtime;
+    if (!account || !current) return;
+    try {
+      const answer = await deps.bridge.invoke('vestomar_expert_recovery', { sessionId });
+      if (deps.account() !== account || runtime !== current) return;
+      const choice = readRecoveredChoice(answer);
+      if (choice) await current.restore(sessionId, choice);
+    } catch (failure) {
+      console.warn(kLogExpertRecoveryIgnored, failure);
+    }
+  }
+
   function assertCanSubmit(_sessionId?: string) {
     if (!ready() || ownershipBlocked()) throw new Error(t.kExpertRuntimeSwitching);
   }
@@ -226,6 +272,17 @@ export function createExpertStore(deps: ExpertStoreDeps) {
         setPageOrigin(open ? origin : null);
       });
     },
+    recoverExpertQuestion,
+    /** When a conversation becomes the selected one: its definition, and a question left waiting. */
+    followSelection(selectedSessionId: () => string | null) {
+      createEffect(
+        on([selectedSessionId, ready], ([sessionId, isReady]) => {
+          if (!sessionId || !isReady || isActive(sessionId)) return;
+          void this.loadDefinition(sessionId);
+          void recoverExpertQuestion(sessionId);
+        }),
+      );
+    },
     /** Asks the back end once for a conversation's expert, unless a task runs in it. */
     async loadDefinition(sessionId: string) {
       if (definitions().has(sessionId) || (turns().get(sessionId) && !kIdle.includes(turns().get(sessionId)!.phase))) return;
@@ -245,10 +302,7 @@ export function createExpertStore(deps: ExpertStoreDeps) {
     /** True while a recommendation waits in the task, so a send becomes an appended input. */
     canAppend: (sessionId: string) => turns().get(sessionId)?.offer?.question.kind === 'recommend',
     assertCanSubmit,
-    isActive: (sessionId: string) => {
-      const task = turns().get(sessionId);
-      return task !== undefined && !kIdle.includes(task.phase);
-    },
+    isActive,
     /** Takes the send over as an expert task; answers false when it goes out as an ordinary message. */
     async submit(submission: ExpertSubmission): Promise<boolean> {
       assertCanSubmit();

@@ -12,21 +12,12 @@ import { createExpertTaskController, ExpertUnavailable, TaskAborted, type Decisi
 import { continuationParts, mergeExpertDisplay, type ExpertInput } from './display';
 import { kExpertCallStart, parseExpertCall } from './expertCall';
 import { composeExpertInstructions, kDefaultPolicy } from './instructions';
+import type { RecoveredChoice } from './recovery';
+import { showsToolUse } from './toolUse';
+
+export { showsToolUse };
 
 export const kExpertUnavailablePrefix = 'expert_package_unavailable:';
-
-const kToolEvents = new Set(['exec_command_begin', 'patch_apply_begin', 'mcp_tool_call_begin', 'web_search_begin', 'view_image_tool_call', 'plan_update']);
-const kItemEvents = new Set(['response_item', 'raw_response_item', 'item_started', 'item_completed']);
-const kToolItems = new Set(['function_call', 'custom_tool_call', 'tool_call', 'local_shell_call', 'web_search_call', 'computer_call']);
-
-/** Whether an agent event shows the agent using a tool (the task is then executing). */
-export function showsToolUse(msg: Record<string, unknown>): boolean {
-  if (typeof msg.type !== 'string') return false;
-  if (kToolEvents.has(msg.type)) return true;
-  if (!kItemEvents.has(msg.type)) return false;
-  const item = isObject(msg.item) ? msg.item : isObject(msg.payload) ? msg.payload : null;
-  return item !== null && typeof item.type === 'string' && kToolItems.has(item.type);
-}
 
 /** The agent's message text of an event, if it carries one. */
 function agentText(msg: Record<string, unknown>): string | null {
@@ -240,6 +231,18 @@ export function createExpertRuntime(deps: ExpertRuntimeDeps) {
     },
     resolve: (sessionId: string, requestId: string, accepted: boolean, appended: ExpertInput[] | null) =>
       controller.resolve(sessionId, requestId, accepted, appended),
+    /**
+     * Takes over a conversation's waiting question from the back end's history, unless the runtime
+     * is disposed or already starting or holding a task there.
+     */
+    async restore(sessionId: string, choice: RecoveredChoice): Promise<void> {
+      if (disposed || starting.has(sessionId) || controller.get(sessionId) !== null) return;
+      latestSubmitted.set(sessionId, choice.configurationId);
+      deferredCompletion.delete(sessionId);
+      catalogs.set(sessionId, choice.selected ? [{ ...choice.target }, { ...choice.selected }] : [{ ...choice.target }]);
+      caches.expertConfigurationByTask.set(sessionId, choice.configurationId);
+      await controller.restoreChoice(sessionId, choice);
+    },
     async dispose(): Promise<void> {
       disposed = true;
       for (const abort of starting.values()) abort.abort();

@@ -1,5 +1,6 @@
 // Hashes the sidebar uses: a file's fingerprint for the watcher (from its status, never its
 // contents) and the artifact id of the analytics reports.
+import { artifactAnalyticsIds, fileExtension } from '../analytics/artifactIds';
 import type { FileStat } from '../bridge';
 import { tableKindOf } from './fileKinds';
 
@@ -15,24 +16,8 @@ export function statFingerprint(path: string, stat: FileStat): string {
   return `${stat.size}:${stat.mtime}:${stat.ino ?? ''}:${stat.dev ?? ''}`;
 }
 
-/** 32-bit FNV-1a over the text's UTF-8 bytes. */
-export function fnv1a(text: string): number {
-  let hash = 2166136261;
-  for (const byte of new TextEncoder().encode(text)) {
-    hash ^= byte;
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash >>> 0;
-}
-
 /** The artifact id of the reports: the FNV-1a hash of the trimmed path in base 36. */
-export function artifactId(path: string): string {
-  return fnv1a(path.trim()).toString(36);
-}
+export const artifactId = (path: string): string => artifactAnalyticsIds(path).artifact_id;
 
 /** The lower-cased extension of the reports, or "unknown". */
-export function reportedExtension(path: string): string {
-  const name = path.split(/[\\/]/).pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  return dot < 0 || dot === name.length - 1 ? 'unknown' : name.slice(dot + 1).toLowerCase();
-}
+export const reportedExtension = fileExtension;

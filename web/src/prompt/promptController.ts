@@ -2,7 +2,7 @@
 // send (creating the task on its first message, moving pasted files into its directory, the
 // optimistic message and the roll-back of a failure), stopping a running task and the end of a round.
 import { batch, createEffect, createSignal, on, onCleanup, type Accessor } from 'solid-js';
-import type { TrackEvent } from '../analytics/analytics';
+import { silentExecutionAnalytics, type ExecutionAnalytics } from '../analytics/analytics';
 import type { Bridge } from '../bridge';
 import type { Client } from '../client/client';
 import { unwrapResult } from '../client/result';
@@ -63,7 +63,8 @@ export interface PromptDeps {
   storage: KeyValueStorage;
   now?: () => number;
   refreshUserInfo?: () => Promise<unknown>;
-  track?: TrackEvent;
+  /** The execution reports; the send tells them what it knows of the round it starts. */
+  execution?: ExecutionAnalytics;
 }
 
 export interface SendOptions {
@@ -117,7 +118,7 @@ class SendFailure extends Error {
 
 export function createPromptController(deps: PromptDeps) {
   const now = deps.now ?? Date.now;
-  const track = deps.track ?? (() => {});
+  const execution = deps.execution ?? silentExecutionAnalytics;
   const { session, titles, workspace, experts, bridge } = deps;
 
   const [promptNodes, setNodesSignal] = createSignal<PromptNode[]>([]);
@@ -307,7 +308,11 @@ export function createPromptController(deps: PromptDeps) {
         pendingTitleSet = true;
       }
       session.setMessages((messages) => [...messages, optimisticMessage(id, message.layout, list)]);
-      track('message_submitted', { task_type: isNewTask ? 'initial' : 'follow_up', has_attachments: list.length > 0, attachment_count: list.length });
+      execution.prepare(id, {
+        taskType: isNewTask ? 'initial' : 'follow_up',
+        workspaceStatus: workspace.selectedWorkspacePath() ? 'bound' : 'default',
+        attachmentCount: list.length,
+      });
 
       let tookByExpert = false;
       try {
@@ -318,6 +323,7 @@ export function createPromptController(deps: PromptDeps) {
       if (!tookByExpert) {
         const result = await client.session.promptAsync({ sessionID: id, parts: message.parts, layout: message.layout });
         if (result.error) {
+          execution.drop(id);
           batch(() => {
             removeOptimistic();
             deps.setError(failureMessage(result.error).trim() || t.kSendFailed);
@@ -348,6 +354,7 @@ export function createPromptController(deps: PromptDeps) {
       );
       void session.loadSessions().catch(() => {});
     } catch (error) {
+      if (sessionId) execution.drop(sessionId);
       removeOptimistic();
       if (!isAbort(error)) deps.setError(error instanceof SendFailure ? error.message || t.kSendFailed : redactedErrorText(error));
       setIsGenerating(false);

@@ -2,24 +2,13 @@
 // from its stores; tests hand in fakes.
 import type { UserInfo } from '../auth/authApi';
 import type { CachedUser } from '../auth/userCache';
+import type { ComponentProps } from 'solid-js';
 import type { PaidFeatureStore } from '../billing/paidFeature';
 import type { Bridge } from '../bridge';
 import type { ServiceClient } from '../client/serviceClient';
 import type { Toasts } from '../ui/toasts';
+import type { VersionRow } from '../updates/VersionRow';
 import type { QuickWake } from './quickWake';
-
-export type CheckOutcome = { state: 'skipped' | 'downloading' | 'ready' | 'latest' | 'available' } | { state: 'error'; message: string };
-
-/** The application updater and the version gate as the general section uses them. */
-export interface UpdateControls {
-  appVersion: () => string | null | undefined;
-  /** A downloaded update waits to be installed. */
-  updateReady: () => boolean;
-  /** The forced update of the version gate is running. */
-  forcedUpdateRunning: () => boolean;
-  checkForUpdates: (options: { respectThrottle: boolean; quiet: boolean; autoDownload: boolean }) => Promise<CheckOutcome>;
-  installUpdateAndRestart: () => Promise<void>;
-}
 
 export interface AccountStore {
   userInfo: () => UserInfo | CachedUser | null;
@@ -40,7 +29,8 @@ export interface SettingsServices {
   track: (key: string, properties?: Record<string, unknown>) => void;
   /** The credits and orders (the points and billing sections are the billing module's). */
   paid: PaidFeatureStore;
-  updates: UpdateControls;
+  /** The application updater (its version row is the general section's first row). */
+  updates: ComponentProps<typeof VersionRow>['updater'];
   /** Whether the window has the focus (the permissions are read again when it comes back). */
   windowFocused: () => boolean;
   /** The product web site, the documentation site and the static image host. */

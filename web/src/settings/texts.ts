@@ -42,12 +42,6 @@ export const kSignOutFailed = '退出登录失败，请稍候重试';
 export const kGetMorePoints = '获取更多积分';
 
 // General and contact
-export const kVersionInfo = '版本信息';
-export const kCheckUpdate = '检查更新';
-export const kUpdateAndRestart = '更新并重启';
-export const kUpdateCheckFailed = '检查更新失败，请稍候重试';
-export const kUpToDate = '当前已是最新版本';
-export const kUpdateFound = '发现新版本，正在下载';
 export const kPrivacyPolicy = '隐私政策';
 export const kTermsOfService = '服务条款';
 export const kChangeLog = '更新日志';
@@ -86,7 +80,6 @@ export const logAutostartToggleFailed = (enable: boolean) => `[SystemSection] Fa
 export const kLogWorkspaceRootFailed = '[SystemSection] Failed to read managed directory root:';
 export const kLogClearShortcutFailed = '[SystemSection] Failed to clear shortcut:';
 export const kLogUpdateShortcutFailed = '[SystemSection] Failed to update shortcut:';
-export const kLogUpdateClickFailed = '[GeneralSection] failed to handle update click';
 export const kLogLoadShortcutFailed = '[shortcut] failed to load persisted shortcut:';
 export const kLogPersistShortcutFailed = '[shortcut] failed to persist shortcut:';
 export const kLogMainGeometryFailed = '[shortcut] failed to reset main window geometry';

@@ -1,5 +1,6 @@
 // One task of the list: its title, its status at the right and its menu.
 import { createSignal, Show } from 'solid-js';
+import { trackExposureOnce } from '../analytics/analytics';
 import { MoreIcon } from '../composer/icons';
 import type { SidebarSession } from '../stores/session/sidebarList';
 import * as t from '../texts';
@@ -52,7 +53,7 @@ export function TaskRow(props: TaskRowProps) {
           <span class="brand-dot" role="img" aria-label={t.kTaskCompleted} />
         </Show>
         <Show when={props.status === 'permission'}>
-          <span class="pending-badge">
+          <span class="pending-badge" ref={(badge) => trackExposureOnce(badge, 'pending_badge_exposed', { session_id: props.task.id })}>
             <span class="pulse-dot" />
             {t.kAwaitingConfirmation}
           </span>

@@ -1,7 +1,7 @@
 // The task sidebar: the new-task and expert buttons, and the tasks grouped by workspace with their
 // statuses, menus and dialogs.
 import { batch, createEffect, createMemo, createSignal, For, onCleanup, Show, untrack, useContext } from 'solid-js';
-import { trackEvent } from '../analytics/analytics';
+import { trackEvent, trackExposureOnce } from '../analytics/analytics';
 import { PaidFeatureContext, usePageServices, usePrompt, useSession, useWorkspaceTaskGroup } from '../app/contexts';
 import { RegistrationBonusBanner } from '../billing/ui/RegistrationBonusBanner';
 import { CollapseAllIcon, ExpertIcon, NewTaskIcon, SidebarIcon, SortIcon } from '../composer/icons';
@@ -173,7 +173,18 @@ export function TaskSidebar(props: TaskSidebarProps) {
           {t.kNewTask}
         </button>
         <Show when={props.onOpenExperts}>
-          <button type="button" class="sidebar-nav" classList={{ current: props.expertsOpen }} aria-pressed={props.expertsOpen === true} title={t.kExperts} onClick={() => props.onOpenExperts?.()}>
+          <button
+            type="button"
+            class="sidebar-nav"
+            classList={{ current: props.expertsOpen }}
+            aria-pressed={props.expertsOpen === true}
+            title={t.kExperts}
+            ref={(button) => trackExposureOnce(button, 'expert_nav_exposure')}
+            onClick={() => {
+              trackEvent('expert_nav_click');
+              props.onOpenExperts?.();
+            }}
+          >
             <ExpertIcon size={16} />
             {t.kExperts}
           </button>

@@ -1,6 +1,7 @@
 // One workspace group of the task list: its header with the folder's name, menu and new-task
 // button, and its tasks.
 import { createSignal, For, Show, type JSX } from 'solid-js';
+import { trackEvent } from '../analytics/analytics';
 import { ChevronIcon, FolderIcon, MoreIcon, NewTaskIcon, PinIcon } from '../composer/icons';
 import type { SidebarSession } from '../stores/session/sidebarList';
 import type { TaskGroup } from '../stores/workspace/grouping';
@@ -49,7 +50,10 @@ export function WorkspaceGroupSection(props: WorkspaceGroupSectionProps) {
             aria-label={t.workspaceMoreLabel(props.group.name)}
             aria-haspopup="menu"
             aria-expanded={menuOpen()}
-            onClick={() => setMenuOpen((open) => !open)}
+            onClick={() => {
+              if (!menuOpen()) trackEvent('workspace_more_menu_clicked', { is_default_group: isDefault() });
+              setMenuOpen((open) => !open);
+            }}
           >
             <MoreIcon size={15} />
           </button>

@@ -88,11 +88,11 @@ async function mount(options: { section?: string; bridge?: FakeBridge; record?: 
     paid: options.paid ?? paidStore(),
     updates: {
       appVersion: () => '0.11.1',
-      updateReady: () => false,
-      forcedUpdateRunning: () => false,
+      updateStatus: () => ({ kind: 'idle', lastCheckedAt: null }),
+      isUpdating: () => false,
       checkForUpdates: async () => ({ state: 'latest' }),
-      installUpdateAndRestart: async () => {},
-    },
+      installUpdateAndRestart: async () => true,
+    } as unknown as SettingsServices['updates'],
     windowFocused: () => true,
     sites: { product: 'https://www.example.test', docs: 'https://docs.example.test', images: 'https://img.example.test' },
   };

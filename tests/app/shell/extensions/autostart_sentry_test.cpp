@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/extensions/hotswap.h"
+#include "app/shell/extensions/updater.h"
 #include "app/startup.h"
 #include "config/capabilities.h"
 #include "commands/settings/autostart_commands.h"
@@ -95,7 +96,7 @@ TEST(AutostartExtension, AgreesWithTheApplicationCommandsOnOneEntry) {
 
 // Every command that the capability tables let the page call, of the extensions start-up
 // registers, has a handler. The window-bound extensions (dialog, global-shortcut) register with
-// the main window, and the self-update extension with the application-update work.
+// the main window.
 TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
   dravnel::testing::TempDir dir;
   dravnel::testing::TempDir base;
@@ -106,9 +107,10 @@ TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
        .base_dir = base.path()});
   ASSERT_TRUE(made) << made.error();
   register_hotswap_extension(ext.router, made->second.setup(ext.events));
+  register_updater_extension(ext.router, {.current_version = "0.11.1"});
   auto registrations = extension_registrations(ext.context, made->second);
   ASSERT_TRUE(registrations) << registrations.error();
-  const std::set<std::string> elsewhere = {"dialog", "global-shortcut", "updater"};
+  const std::set<std::string> elsewhere = {"dialog", "global-shortcut"};
   std::set<std::string> walked;
   for (const auto& registration : *registrations) {
     if (elsewhere.contains(registration.name)) continue;
@@ -121,6 +123,7 @@ TEST(RegisteredExtensions, EveryListedCommandHasAHandler) {
   }
   EXPECT_TRUE(walked.contains("autostart"));
   EXPECT_TRUE(walked.contains("sentry"));
+  EXPECT_TRUE(walked.contains("updater"));
 }
 
 }  // namespace

@@ -17,7 +17,26 @@ export interface QuickPromptRowProps {
   select: (expert: Expert) => void;
   taskId: string | null;
   disabled: boolean;
+  /** The window is in full screen: larger buttons. */
+  large?: boolean;
   track: Track;
+}
+
+// One line icon per built-in prompt.
+const kPromptIcons: Record<string, string> = {
+  'annual-report-ppt': 'M4 5h16v10H4zM12 15v4M8 19h8M8 11l3-3 2 2 3-3',
+  'sales-data-analysis': 'M5 19V10M12 19V5M19 19v-6M3 19h18',
+  'catl-market-review': 'M3 17l6-6 4 4 8-8M15 7h6v6',
+  'xiaohongshu-note': 'M6 3h9l4 4v14H6zM9 12h7M9 16h5',
+  'weekly-report': 'M4 6h16v14H4zM4 10h16M9 3v5M15 3v5',
+};
+
+function PromptIcon(props: { id: string }) {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+      <path d={kPromptIcons[props.id] ?? 'M12 5v14M5 12h14'} />
+    </svg>
+  );
 }
 
 export function QuickPromptRow(props: QuickPromptRowProps) {
@@ -80,12 +99,14 @@ export function QuickPromptRow(props: QuickPromptRowProps) {
             <button
               type="button"
               class="quick-prompt"
+              classList={{ large: props.large === true }}
               data-prompt-id={capsule.prompt.id}
               title={capsule.prompt.text}
               aria-label={t.quickPromptLabel(capsule.expertName, capsule.label)}
               disabled={props.disabled}
               onClick={() => void choose(capsule)}
             >
+              <PromptIcon id={capsule.prompt.id} />
               {capsule.label}
             </button>
           )}

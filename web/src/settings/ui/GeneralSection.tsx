@@ -1,6 +1,7 @@
-// The general section: version and update, the legal pages and the change log; and the contact
+// The general section: the updater's version row, the legal pages and the change log; and the contact
 // section with the maker's two QR codes.
-import { createResource, createSignal, For, onCleanup, Show } from 'solid-js';
+import { createResource, For, onCleanup, Show } from 'solid-js';
+import { VersionRow } from '../../updates/VersionRow';
 import type { SettingsServices } from '../services';
 import * as t from '../texts';
 
@@ -9,28 +10,6 @@ const joinUrl = (base: string, path: string) => base.replace(/\/+$/, '') + path;
 
 export function GeneralSection(props: { services: SettingsServices }) {
   const services = props.services;
-  const updates = services.updates;
-  const [busy, setBusy] = createSignal(false);
-
-  async function onUpdateClick() {
-    setBusy(true);
-    try {
-      if (updates.updateReady()) {
-        await updates.installUpdateAndRestart();
-        return;
-      }
-      const outcome = await updates.checkForUpdates({ respectThrottle: false, quiet: false, autoDownload: true });
-      if (outcome.state === 'error') services.toasts.error(t.kUpdateCheckFailed);
-      else if (outcome.state === 'latest') services.toasts.success(t.kUpToDate);
-      else if (outcome.state === 'available' || outcome.state === 'downloading') services.toasts.show(t.kUpdateFound);
-    } catch (failure) {
-      console.error(t.kLogUpdateClickFailed, failure);
-      services.toasts.error(t.kUpdateCheckFailed);
-    } finally {
-      setBusy(false);
-    }
-  }
-
   const links: [string, () => string][] = [
     [t.kPrivacyPolicy, () => joinUrl(services.sites.product, '/privacy')],
     [t.kTermsOfService, () => joinUrl(services.sites.product, '/terms')],
@@ -40,13 +19,7 @@ export function GeneralSection(props: { services: SettingsServices }) {
   return (
     <div class="settings-card">
       <div class="settings-row">
-        <div>
-          <div class="settings-row-title">{t.kVersionInfo}</div>
-          <div class="settings-row-description">V {updates.appVersion() || '...'}</div>
-        </div>
-        <button type="button" class="button small" disabled={updates.forcedUpdateRunning() || busy()} onClick={() => void onUpdateClick()}>
-          {updates.updateReady() ? t.kUpdateAndRestart : t.kCheckUpdate}
-        </button>
+        <VersionRow updater={services.updates} notify={{ info: services.toasts.show, error: services.toasts.error }} />
       </div>
       <For each={links}>
         {([title, url]) => (

@@ -68,7 +68,7 @@ export function startSessionEvents(shared: SessionShared, deps: SessionEventDeps
           selection.addErrorPart(sessionID, error, errorCode);
         }
         if (errorCode && contentPolicyCodes.has(errorCode)) deps.track('sensitive_content_blocked', { session_id: sessionID, error_code: errorCode });
-        execution.finish(sessionID, failed ? 'failed' : 'success', failed ? error : undefined, turnID);
+        execution.finish(sessionID, failed ? 'failed' : 'success', failed ? errorCode : undefined, turnID);
         list.touchSession(sessionID, (s) => ({ ...s, time: { ...s.time, updated: now() } }));
         list.setStatus(sessionID, 'idle');
         onSessionIdle(sessionID);
