@@ -16,6 +16,8 @@ import { createDirectoryStatusCache, openFolderFailureText } from './directorySt
 import { Menu } from './Menu';
 import { markRoundCompleted, pruneMarks, taskStatusOf } from './taskStatus';
 import { TaskRow } from './TaskRow';
+import { UserMenu } from './UserMenu';
+import { AccountContext } from '../settings/accountContext';
 import { WorkspaceGroupSection } from './WorkspaceGroupSection';
 
 export const kSidebarWidth = 280;
@@ -55,6 +57,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
   const workspace = usePrompt();
   const services = usePageServices();
   const { bridge, toasts } = services;
+  const account = useContext(AccountContext);
 
   const directories = createDirectoryStatusCache({ check: (path) => bridge.invoke('check_workspace_directory', { path }) });
   const [marks, setMarks] = createSignal<ReadonlySet<string>>(new Set());
@@ -296,13 +299,12 @@ export function TaskSidebar(props: TaskSidebarProps) {
           </Show>
         </div>
       </div>
-      <Show when={useContext(PaidFeatureContext)}>
-        {(paid) => (
-          <div class="sidebar-foot">
-            <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />
-          </div>
-        )}
-      </Show>
+      <div class="sidebar-foot">
+        <Show when={useContext(PaidFeatureContext)}>
+          {(paid) => <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />}
+        </Show>
+        <Show when={account}>{(entry) => <UserMenu entry={entry()} />}</Show>
+      </div>
       <RenameDialog
         open={renaming() !== null}
         currentTitle={renaming()?.title ?? ''}
