@@ -31,6 +31,8 @@ export interface TaskSidebarProps {
   expertsOpen?: boolean;
   /** Runs after a task was started from the sidebar (the page closes its side panels). */
   onCreateTask?: () => void;
+  /** Runs when a task row is opened, also the one already selected (the page closes the catalog). */
+  onOpenTask?: (taskId: string) => void;
 }
 
 export function SidebarToggle(props: { expanded: boolean; onToggle: () => void }) {
@@ -277,6 +279,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
                         renameOffered={true}
                         onOpen={() => {
                           trackEvent('history_task_clicked', { task_id: task.id, task_status: status(), has_pending_permission: task.hasPendingPermission });
+                          props.onOpenTask?.(task.id);
                           session
                             .selectSession(task.id)
                             .then(() => setMarks((m) => pruneMarks(m, session.sessions(), task.id)))
