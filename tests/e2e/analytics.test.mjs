@@ -30,8 +30,10 @@ describe('usage events at the stand-in intake', { skip: standInSkip }, () => {
       body: JSON.stringify({ mobile_phone: '13800000000', otp: '123456', channel: 1 }),
     });
     app = await session.start();
+    // An account that has seen the experts' introduction already, so no dialog stands over the composer.
     await signInOffline(app, {
       accessToken: tokens.access_token, refreshToken: tokens.refresh_token, expiresAt: tokens.expires_at, sdkAccessKey: tokens.sdk_access_key,
+      expertFeatureConfirmed: true,
     });
     assert.equal(await startWithEmptyCatalog(app), true, 'the agent runs');
   });

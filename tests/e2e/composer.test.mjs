@@ -98,11 +98,7 @@ describe('composing and managing a conversation in the window', () => {
     await app.screenshot('composer-attachments.png');
   });
 
-  // Still runs and reports; marked todo until the floating composer shows again after the first send
-  // from the welcome page (it stopped appearing when the expert catalog joined the page).
-  test('sending creates the conversation, moves the pasted picture into it and lists it in the sidebar', {
-    todo: 'the floating composer does not appear after the first send',
-  }, async () => {
+  test('sending creates the conversation, moves the pasted picture into it and lists it in the sidebar', async () => {
     const staged = path.join(home, '.dravnel', 'tmp-uploads');
     await (await find('.send-button')).click();
     await waitFor(async () => (await app.web.executeScript('return document.querySelector(".page-session").dataset.selected')) !== '',

@@ -53,6 +53,11 @@ describe('the conversation screen', () => {
   });
   after(() => session.stop());
 
+  test('the conversation opened from outside the list is listed in the task sidebar', async () => {
+    await waitForSelector(`.task-sidebar .task-row[data-task-id="${conversation.conversationId}"]`, 'the row of the open conversation');
+    assert.equal(await exists('.task-sidebar .task-list-empty'), false);
+  });
+
   test('a turn streams in: Markdown, a highlighted code block and an artifact card', async () => {
     const report = path.join(conversation.cwd, 'report.html');
     writeFileSync(report, '<h1>report</h1>');

@@ -366,7 +366,7 @@ export async function signInOffline(app, tokens = {}) {
     open.onerror = () => done(String(open.error));
     open.onsuccess = () => {
       const tx = open.result.transaction('user', 'readwrite');
-      tx.objectStore('user').put({ username: 'e2e', has_api_key: true }, 'current');
+      tx.objectStore('user').put({ username: 'e2e', mobile_phone: '13800000000', has_api_key: true }, 'current');
       tx.oncomplete = () => { open.result.close(); done(true); };
       tx.onerror = () => done(String(tx.error));
     };`);

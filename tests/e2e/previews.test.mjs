@@ -36,13 +36,21 @@ describe('file previews in the right sidebar', () => {
   const textOf = (css) => script('return document.querySelector(arguments[0])?.textContent ?? null', css);
   const row = (file) => `.tree-row[data-path="${file}"]`;
 
+  // A clicked tab is shown once its file was checked: until then the pane shown is the one before.
+  const tabShown = (file) =>
+    waitFor(async () => (await script('return document.querySelector(".preview-tab.active")?.dataset.path')) === file, 10000, `the tab of ${file}`);
+  async function showTab(file) {
+    await click(`.preview-tab[data-path="${file}"]`);
+    await tabShown(file);
+  }
+
   async function openFromPanel(file) {
     if (!(await script('return !!document.querySelector(".workspace-panel")'))) await click('button[aria-label="展开工作区面板"]');
     if (path.dirname(file) !== workspace && !(await script('return !!document.querySelector(arguments[0])', row(file)))) {
       await click(row(path.dirname(file)));
     }
     await click(row(file));
-    await waitFor(async () => (await script('return document.querySelector(".preview-tab.active")?.dataset.path')) === file, 10000, `the tab of ${file}`);
+    await tabShown(file);
   }
 
   const activePane = '.pane-slot:not([hidden]) .preview-pane';
@@ -128,12 +136,9 @@ describe('file previews in the right sidebar', () => {
     });
   }
 
-  // Still runs and reports; todo while the menu's button is covered in the composed session page.
-  test('"打开方式" offers the installed application, which opens the file', {
-    todo: 'the open-with button is not clickable in the composed session page',
-  }, async (t) => {
+  test('"打开方式" offers the installed application, which opens the file', async (t) => {
     if (blocked) return t.skip(blocked);
-    await click(`.preview-tab[data-path="${files.text}"]`);
+    await showTab(files.text);
     await click(`${activePane} button[title="打开方式"]`);
     const item = `${activePane} .open-with-menu .menu-item[title="E2E Viewer"]`;
     await waitFor(() => script('return !!document.querySelector(arguments[0])', item), 15000, 'the application in the menu');
@@ -143,15 +148,11 @@ describe('file previews in the right sidebar', () => {
     await waitFor(() => existsSync(record) && readFileSync(record, 'utf8') === `${files.text}\n`, 10000, 'the application to record the file');
   });
 
-  // Still runs and reports; todo while the reading position after a tab switch is not always kept
-  // in the composed session page (it passes on most runs).
-  test('a rewritten or replaced file reloads in place and says so; a tab shown again is where it was', {
-    todo: 'the reading position after a tab switch is not always kept',
-  }, async (t) => {
+  test('a rewritten or replaced file reloads in place and says so; a tab shown again is where it was', async (t) => {
     if (blocked) return t.skip(blocked);
     const scroller = `${activePane} .cm-scroller`;
     const scrollTop = () => script('return document.querySelector(arguments[0])?.scrollTop ?? -1', scroller);
-    await click(`.preview-tab[data-path="${files.text}"]`);
+    await showTab(files.text);
     await waitFor(async () => (await textOf(`${activePane} .cm-content`))?.includes('季度总结'), 10000, 'the text');
     await script('document.querySelector(arguments[0]).scrollTop = 600', scroller);
     await waitFor(async () => (await scrollTop()) === 600, 5000, 'the scroll');

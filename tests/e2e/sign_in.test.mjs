@@ -104,11 +104,8 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
     assert.ok(!JSON.stringify(cached).includes('stub-model-key'));
   });
 
-  // Still runs and reports; todo while a reload with the expert catalog's request beside the user
-  // read refreshes twice instead of once.
-  test('an expired access token is refreshed once and the session goes on', {
-    todo: 'two refreshes after a reload since the expert catalog is fetched at start-up',
-  }, async () => {
+  // The expert catalog's request at start-up meets the expired token beside the user read.
+  test('an expired access token is refreshed once and the session goes on', async () => {
     await control('/__stub/tokens/expire-access');
     await app.web.executeScript('location.reload()');
     await waitFor(() => app.web.executeScript('return document.readyState === "complete" && document.querySelector(".main-view") !== null'), 20000, 'the main view after the reload');

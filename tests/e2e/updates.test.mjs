@@ -68,8 +68,10 @@ describe('application updates and the version gate', { skip: standInSkip || (!ho
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ mobile_phone: '13900000018', otp: '123456', channel: 1 }),
     })).json();
+    // The account has seen the experts' introduction, so no dialog stands over the composer.
     const stored = await session.app.invoke('auth_store_token', {
       accessToken: tokens.access_token, refreshToken: tokens.refresh_token, expiresAt: tokens.expires_at, sdkAccessKey: tokens.sdk_access_key,
+      expertFeatureConfirmed: true,
     });
     assert.equal(stored.ok, true);
     const first = session.app.pid;

@@ -184,5 +184,49 @@ TEST_F(AccountRoutesTest, CaptchaScriptModesAndHelpPicture) {
   EXPECT_EQ(picture->body.substr(1, 3), "PNG");
 }
 
+TEST_F(AccountRoutesTest, AvatarUploadTakesPicturesOfSignedInUsersAndServesThemBack) {
+  const std::string access = sign_in()["access_token"];
+  httplib::Client client("127.0.0.1", service_.port());
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  auto post = [&](const std::string& content, const std::string& token) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    httplib::MultipartFormDataItems items = {{"avatar", content, "avatar.png", "image/png"}};
+    return client.Post("/api/upload/image", headers, items);
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string token;
+    int status;
+  } refused[] = {
+      {"no session", png, "", 401},
+      {"not a picture", "<svg onload=alert(1)>", access, 400},
+      {"too large", png + std::string(5 * 1024 * 1024, 'x'), access, 413},
+  };
+  for (const auto& c : refused) {
+    auto answer = post(c.content, c.token);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+  }
+
+  auto answer = post(png, access);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  const std::string url = json::parse(answer->body)["avatar_url"];
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(service_.port()) + "/uploads/avatars/";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  auto picture = client.Get(url.substr(url.find("/uploads/")));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(picture->body, png);
+
+  EXPECT_EQ(call("PATCH", "/api/users", {{"avatar_url", url}, {"username", "新名字"}}, access).status, 204);
+  const json user = call("GET", "/api/users", {}, access).body;
+  EXPECT_EQ(user["avatar_url"], url);
+  EXPECT_EQ(user["username"], "新名字");
+  EXPECT_EQ(call("PATCH", "/api/users", {{"username", ""}}, access).status, 400);
+}
+
 }  // namespace
 }  // namespace dravnel::service_sim

@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kExpiredText = "登录已过期，请重新登录";
+constexpr std::size_t kMaxAvatarBytes = 5 * 1024 * 1024;
 
 // A QR-like picture standing in for the support group's code.
 constexpr unsigned char kQrPng[] = {
@@ -124,6 +125,7 @@ class AccountState {
     refresh_.clear();
     api_key_blank_reads_ = 0;
     captcha_mode_ = "ok";
+    avatars_.clear();
   }
 
   void otp(const httplib::Request& request, httplib::Response& response) {
@@ -228,6 +230,42 @@ class AccountState {
     response.status = 204;
   }
 
+  // The avatar picture of a signed-in user, posted as the form field "avatar": a PNG or JPEG of at
+  // most 5 MiB, kept in memory and served back from this host.
+  void upload_image(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    if (!signed_in(request, response)) return;
+    if (!request.is_multipart_form_data() || !request.has_file("avatar")) {
+      answer_error(response, 400, "缺少图片文件", "INVALID_FILE", "avatar");
+      return;
+    }
+    const httplib::MultipartFormData file = request.get_file_value("avatar");
+    const bool png = file.content.starts_with("\x89PNG");
+    const bool jpeg = file.content.starts_with("\xff\xd8\xff");
+    if (!png && !jpeg) {
+      answer_error(response, 400, "图片格式不支持", "INVALID_FILE_TYPE", "avatar");
+      return;
+    }
+    if (file.content.size() > kMaxAvatarBytes) {
+      answer_error(response, 413, "图片过大", "FILE_TOO_LARGE", "avatar");
+      return;
+    }
+    const std::string id = std::to_string(avatars_.size() + 1) + (png ? ".png" : ".jpg");
+    avatars_[id] = {file.content, png ? "image/png" : "image/jpeg"};
+    const std::string url = "http://" + request.get_header_value("Host") + "/uploads/avatars/" + id;
+    answer_json(response, 200, json{{"avatar_url", url}}.dump());
+  }
+
+  void avatar(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    auto found = avatars_.find(request.matches[1].str());
+    if (found == avatars_.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(found->second.bytes, found->second.type);
+  }
+
   void captcha(const httplib::Request& request, httplib::Response& response) {
     std::string mode;
     {
@@ -275,6 +313,11 @@ class AccountState {
   }
 
  private:
+  struct Picture {
+    std::string bytes;
+    std::string type;
+  };
+
   struct AccessToken {
     std::string phone;
     bool expired = false;
@@ -311,6 +354,7 @@ class AccountState {
   long long issued_ = 0;
   int api_key_blank_reads_ = 0;
   std::string captcha_mode_ = "ok";
+  std::map<std::string, Picture> avatars_;
 };
 
 std::shared_ptr<AccountState> add_account_routes(StubControl& stub, AccountSettings settings) {
@@ -323,6 +367,8 @@ std::shared_ptr<AccountState> add_account_routes(StubControl& stub, AccountSetti
   stub.del("/api/auth/tokens", [state](Req q, Res r) { state->sign_out(q, r); });
   stub.get("/api/users", [state](Req q, Res r) { state->get_user(q, r); });
   stub.patch("/api/users", [state](Req q, Res r) { state->patch_user(q, r); });
+  stub.post("/api/upload/image", [state](Req q, Res r) { state->upload_image(q, r); });
+  stub.get(R"(/uploads/avatars/(\d+\.(?:png|jpg)))", [state](Req q, Res r) { state->avatar(q, r); });
   stub.post("/api/users/expert-feature-confirmation", [state](Req q, Res r) { state->confirm_expert_feature(q, r); });
   stub.get("/captcha/captcha.js", [state](Req q, Res r) { state->captcha(q, r); });
   stub.get(R"(/common/assets/images/dravnel(_official)?_qrcode\.png)", [](Req, Res r) {

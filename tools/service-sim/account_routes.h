@@ -1,7 +1,8 @@
 #pragma once
 // The account side of the stand-in service, under /api: the code request (captcha answers must
 // begin "stub-verify:"), sign-in with the fixed test code, tokens and their rotation, sign-out and
-// the user record; the stand-in captcha script at /captcha/captcha.js and the help pictures at
+// the user record with its name and avatar (POST /api/upload/image takes a PNG or JPEG picture
+// as the form field "avatar" and serves it back under /uploads/avatars/); the stand-in captcha script at /captcha/captcha.js and the help pictures at
 // /common/assets/images/. Test controls:
 //
 //   POST /__stub/state {otp, api_key_blank_reads, captcha_mode: "ok" | "error" | "empty",

@@ -1,7 +1,7 @@
 // The deployment settings the interface is built with. They come from the same configuration file
 // as the back end's (src/config/app-config.json unless DRAVNEL_APP_CONFIG names another), from its
-// "service" member: where the maker's service answers, the captcha script and its account, and
-// the static image host, and where usage events go. The hosts that the entry page's
+// "service" member: where the maker's service answers, the captcha script and its account, the
+// static image host, the help centre, and where usage events go. The hosts that the entry page's
 // content-security policy admits follow from them; the payment hosts may be replaced through the
 // environment variable named beside them (a list separated by blanks or commas).
 import { readFileSync } from 'node:fs';
@@ -25,6 +25,7 @@ export interface ServiceSettings {
   captchaPrefix: string;
   captchaSceneId: string;
   staticImageHost: string;
+  helpCenterUrl: string;
 }
 
 export interface Deployment {
@@ -98,6 +99,7 @@ export function serviceSettingsFrom(config: unknown, file: string): { service: S
     captchaPrefix: text(member(captcha, 'prefix'), 'service.captcha.prefix', /^[a-z0-9]{6}$/),
     captchaSceneId: text(member(captcha, 'scene_id'), 'service.captcha.scene_id', /^[a-z0-9]{8}$/),
     staticImageHost: address(member(service, 'static_image_host'), 'service.static_image_host'),
+    helpCenterUrl: address(member(service, 'help_center_url'), 'service.help_center_url'),
   };
   const extra = member(captcha, 'origins') ?? [];
   if (!Array.isArray(extra)) fail('setting `service.captcha.origins` must be a list');

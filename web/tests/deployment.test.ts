@@ -8,6 +8,7 @@ const good = {
     api_base_url: 'https://api.example.cn/api',
     captcha: { script_url: 'https://cdn.example.cn/captcha/sdk.js', prefix: 'abc123', scene_id: 'scene001', origins: ['https://*.captcha.example.cn'] },
     static_image_host: 'https://static.example.cn',
+    help_center_url: 'https://www.example.cn',
   },
 };
 const withService = (change: (s: typeof good.service) => void) => {
@@ -25,6 +26,7 @@ describe('the deployment service settings', () => {
       captchaPrefix: 'abc123',
       captchaSceneId: 'scene001',
       staticImageHost: 'https://static.example.cn',
+      helpCenterUrl: 'https://www.example.cn',
     });
     expect(captchaOrigins).toEqual(['https://cdn.example.cn', 'https://*.captcha.example.cn']);
   });
@@ -33,6 +35,7 @@ describe('the deployment service settings', () => {
     ['plain http to a remote service', (s) => (s.api_base_url = 'http://api.example.cn/api'), 'service.api_base_url'],
     ['a captcha script over plain http', (s) => (s.captcha.script_url = 'http://cdn.example.cn/sdk.js'), 'service.captcha.script_url'],
     ['credentials in an address', (s) => (s.static_image_host = 'https://u:p@static.example.cn'), 'service.static_image_host'],
+    ['a help centre over plain http to a remote host', (s) => (s.help_center_url = 'http://www.example.cn'), 'service.help_center_url'],
     ['a prefix of the wrong form', (s) => (s.captcha.prefix = 'ABC'), 'service.captcha.prefix'],
     ['an empty scene', (s) => (s.captcha.scene_id = ''), 'service.captcha.scene_id'],
     ['a plain-http call origin', (s) => (s.captcha.origins = ['http://x.example.cn']), 'service.captcha.origins.0'],

@@ -103,6 +103,30 @@ describe('the refresh rule', () => {
     expect(service.of('GET /users').map((r) => r.authorization)).toEqual(['Bearer at-1', 'Bearer at-1', 'Bearer at-2', 'Bearer at-2']);
   });
 
+  it('a request whose 401 comes after the refresh of its neighbour ended reuses that refresh', async () => {
+    const late = deferred<void>();
+    const service = fakeService({
+      'GET /users': (r) => (r.authorization === 'Bearer at-2' ? { json: { username: 'u' } } : { status: 401, json: {} }),
+      'GET /experts': async (r) => {
+        if (r.authorization === 'Bearer at-2') return { json: { experts: [] } };
+        await late.promise;
+        return { status: 401, json: {} };
+      },
+    });
+    const client = createServiceClient({ transport: service.transport, baseUrl: kBase });
+    const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ status: 'success', token: 'at-2' }));
+    client.setTokenRefresher(singleFlight(refresh));
+    const catalog = client.apiGet('/experts', 'at-1');
+    expect(await client.apiGet('/users', 'at-1')).toEqual({ username: 'u' });
+    late.resolve();
+    expect(await catalog).toEqual({ experts: [] });
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(service.of('GET /experts').map((r) => r.authorization)).toEqual(['Bearer at-1', 'Bearer at-2']);
+    // a token signed in afresh is not taken for a replaced one
+    expect(await client.apiGet('/experts', 'at-9')).toEqual({ experts: [] });
+    expect(refresh).toHaveBeenCalledTimes(2);
+  });
+
   it('returns a second 401 after the retry without refreshing again', async () => {
     const { client, refresher } = setup(() => ({ status: 'success', token: 'still-bad' }));
     await expect(client.apiGet('/users', 'at-1')).rejects.toMatchObject({ status: 401 });

@@ -234,6 +234,21 @@ describe('races', () => {
     expect(s.store.sessions().map((x) => x.title)).toEqual(['old', 'listed']);
   });
 
+  it('lists a task opened from outside the list, and reloads nothing for a listed one', async () => {
+    const s = setup();
+    const client = fakeClient({ session: { list: vi.fn(async () => ok([task('A'), task('made-elsewhere')])) } });
+    s.setClient(client);
+    await s.store.loadSessions();
+    s.store.setSessions([task('A')]);
+    await s.store.selectSession('A');
+    await flush();
+    expect(client.session.list).toHaveBeenCalledTimes(1);
+    await s.store.selectSession('made-elsewhere');
+    await flush();
+    expect(client.session.list).toHaveBeenCalledTimes(2);
+    expect(s.store.sessions().map((x) => x.id)).toEqual(['A', 'made-elsewhere']);
+  });
+
   it('shows a load failure once, with the fallback text for non-errors', async () => {
     const s = setup();
     s.setClient(fakeClient({ session: { list: async () => ({ error: 'raw' as unknown as Error }) as never } }));

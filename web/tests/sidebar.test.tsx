@@ -119,7 +119,7 @@ const row = (id: string, workspacePath: string | null, change: Partial<SidebarSe
   ...change,
 });
 
-function mountSidebar(tasks: SidebarSession[], directoryStatus: Record<string, string> = {}) {
+function mountSidebar(tasks: SidebarSession[], directoryStatus: Record<string, string> = {}, onOpenTask?: (id: string) => void) {
   const fake = createFakeBridge();
   fake.on('check_workspace_directory', (args) => directoryStatus[args.path as string] ?? 'available');
   fake.answer('open_workspace_directory', null);
@@ -147,7 +147,7 @@ function mountSidebar(tasks: SidebarSession[], directoryStatus: Record<string, s
         <SessionContext.Provider value={session as never}>
           <PromptContext.Provider value={workspace as never}>
             <WorkspaceTaskGroupContext.Provider value={createTaskGroupPreferences({ storage })}>
-              <TaskSidebar />
+              <TaskSidebar onOpenTask={onOpenTask} />
             </WorkspaceTaskGroupContext.Provider>
           </PromptContext.Provider>
         </SessionContext.Provider>
@@ -196,6 +196,17 @@ describe('the task sidebar', () => {
     expect(s.host.querySelectorAll('.task-row')).toHaveLength(0);
     s.click(s.byLabel(t.kExpandAllLabel));
     expect(s.host.querySelectorAll('.task-row')).toHaveLength(2);
+    s.dispose();
+  });
+
+  it('tells the page of every opened row, also of the task already selected', async () => {
+    const opened: string[] = [];
+    const s = mountSidebar([row('a', null)], {}, (id) => opened.push(id));
+    await flush();
+    s.click(s.host.querySelector('.task-row'));
+    await flush();
+    s.click(s.host.querySelector('.task-row'));
+    expect(opened).toEqual(['a', 'a']);
     s.dispose();
   });
 

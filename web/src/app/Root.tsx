@@ -14,6 +14,8 @@ import { SessionPage } from '../pages/SessionPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { SignInPage } from '../pages/SignInPage';
 import { RightSidebarContext } from '../preview/context';
+import { AccountContext } from '../settings/accountContext';
+import { accountEntryOf } from '../settings/pageServices';
 import { PreparationPanel } from '../ui/PreparationPanel';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
@@ -70,6 +72,7 @@ function signInProps(model: AppModel) {
 
 function MainView(props: { model: AppModel }) {
   const model = props.model;
+  const account = accountEntryOf(model);
   const expertUi: ExpertUi = {
     experts: model.experts,
     catalog: model.expertCatalog,
@@ -86,6 +89,7 @@ function MainView(props: { model: AppModel }) {
         <div class="drag-strip" />
       </Show>
       <PreparationPanel preparation={model.preparation} onRetry={() => void model.host.restart().catch(() => {})} />
+      <AccountContext.Provider value={account}>
       <PageServicesContext.Provider value={model.services}>
       <PaidFeatureContext.Provider value={model.paidFeature}>
         <ExpertStoreContext.Provider value={model.experts}>
@@ -107,11 +111,13 @@ function MainView(props: { model: AppModel }) {
         </ExpertStoreContext.Provider>
       </PaidFeatureContext.Provider>
       </PageServicesContext.Provider>
+      </AccountContext.Provider>
       <Show when={model.page() === 'settings'}>
         <SettingsPage
           section={model.settingsSection()}
           onClose={model.navigation.closeSettings}
           onOpenPricing={model.navigation.openPricingFromSettings}
+          services={account.services}
         />
       </Show>
       <Show when={model.page() === 'pricing'}>

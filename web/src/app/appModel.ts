@@ -22,6 +22,8 @@ import { createPromptController } from '../prompt/promptController';
 import { createAgentHost } from '../shell/agentHost';
 import { followSignIn } from '../shell/signInSwitch';
 import { createWindowState } from '../shell/windowState';
+import { hostPlatform } from '../settings/platform';
+import { createQuickWake, shellShortcuts } from '../settings/quickWake';
 import type { Notifications } from '../stores/notifications';
 import { createReactionStore } from '../stores/reactions';
 import { createSessionContextValue } from '../stores/session/sessionContext';
@@ -244,9 +246,11 @@ export function createAppModel(deps: AppModelDeps) {
   taskGroups.followTasks(sessionContext.sessions);
   followSignIn({ bridge, auth, host, page: navigation.page, showSession: navigation.showSession });
 
+  const quickWake = createQuickWake({ bridge, shortcuts: shellShortcuts(bridge), platform: hostPlatform() });
   const mountStartup = createStartup({
     bridge,
     auth,
+    quickWake,
     windowState,
     notifications,
     openFromNotification: navigation.openFromNotification,
@@ -294,6 +298,7 @@ export function createAppModel(deps: AppModelDeps) {
     sessionContext,
     rightSidebar,
     paidFeature,
+    quickWake,
     mainView: {
       onDeleteSession: (id: string) => deleter.deleteTask(id),
       onDeleteWorkspace: runner.onDeleteWorkspace,

@@ -4,14 +4,15 @@ import { trackAppStart } from '../analytics/analytics';
 import type { AuthStore } from '../auth/authStore';
 import type { Bridge } from '../bridge';
 import { kLogStartupMountFailed, kLogStartupShortcutFailed } from '../logTexts';
-import { registerQuickWakeShortcut } from '../settings/quickWake';
+import type { QuickWake } from '../settings/quickWake';
 import { logPageErrors } from '../shell/pageErrors';
 import type { WindowState } from '../shell/windowState';
 import type { Notifications } from '../stores/notifications';
 
 export interface StartupDeps {
   bridge: Bridge;
-  auth: Pick<AuthStore, 'initAuth'>;
+  auth: Pick<AuthStore, 'initAuth' | 'isAuthenticated'>;
+  quickWake: Pick<QuickWake, 'registerQuickWake'>;
   windowState: Pick<WindowState, 'syncFullscreen'>;
   notifications: Pick<Notifications, 'setNotificationClickHandler'>;
   /** Where a clicked notification's task goes. */
@@ -29,7 +30,7 @@ export function createStartup(deps: StartupDeps): () => () => void {
     trackAppStart();
 
     if (bridge.insideShell()) {
-      registerQuickWakeShortcut(bridge).then(
+      deps.quickWake.registerQuickWake(deps.auth.isAuthenticated).then(
         (unregister) => (unmounted ? unregister() : cleanups.push(unregister)),
         (failure) => console.error(kLogStartupShortcutFailed, failure),
       );

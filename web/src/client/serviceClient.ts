@@ -1,6 +1,8 @@
 // The one road to the maker's service: base address, headers, JSON bodies, error bodies turned into
 // `ApiError`, time limits, and the refresh rule (a 401 asks the registered refresher for a new
-// access token once, shared by every request that meets it, and the request is sent once more).
+// access token once, shared by every request that meets it, and the request is sent once more; a
+// request that was sent with a token a finished refresh already replaced is sent again with its
+// successor instead of refreshing a second time).
 import { normalizeBaseUrl } from './serviceSettings';
 import { abortError, untilAborted, type HttpTransport } from './httpTransport';
 
@@ -50,6 +52,9 @@ export interface RequestOptions {
 export const kServiceRequestTimeoutMs = 30_000;
 
 export const kLogLogoutHandlerFailed = '[api] logout handler failed:';
+
+/** How many replaced tokens are remembered with their successors. */
+const kReplacedTokensKept = 8;
 
 export interface ServiceClientDeps {
   transport: HttpTransport;
@@ -127,6 +132,26 @@ export function createServiceClient(deps: ServiceClientDeps) {
   const defaultLimit = deps.timeoutMs ?? kServiceRequestTimeoutMs;
   let refresher: TokenRefresher | null = null;
   let logoutHandler: LogoutHandler | null = null;
+  /** Tokens a successful refresh replaced, with the token that replaced each (oldest first). */
+  const replaced = new Map<string, string>();
+
+  function remember(old: string, successor: string) {
+    if (old === successor) return;
+    replaced.delete(old);
+    replaced.set(old, successor);
+    while (replaced.size > kReplacedTokensKept) replaced.delete(replaced.keys().next().value!);
+  }
+
+  /** The newest token that followed `token` through finished refreshes, if any did. */
+  function successorOf(token: string | null | undefined): string | undefined {
+    let current = token ?? undefined;
+    const seen = new Set<string>();
+    while (current !== undefined && replaced.has(current) && !seen.has(current)) {
+      seen.add(current);
+      current = replaced.get(current);
+    }
+    return current === (token ?? undefined) ? undefined : current;
+  }
 
   async function sendOnce(out: Outgoing, token: string | null | undefined): Promise<unknown> {
     const { signal: outer, timeoutMs = defaultLimit } = out.options;
@@ -167,9 +192,14 @@ export function createServiceClient(deps: ServiceClientDeps) {
       return await sendOnce(out, out.token);
     } catch (first) {
       if (!(first instanceof ApiError) || first.status !== 401 || out.options.skipAutoLogout || !refresher) throw first;
+      const retry = (token: string) => sendOnce({ ...out, options: { ...out.options, skipAutoLogout: true } }, token);
+      // Sent beside a request whose refresh has finished meanwhile: that refresh covers this one too.
+      const successor = successorOf(out.token);
+      if (successor !== undefined) return retry(successor);
       const outcome = await refresher();
       if (outcome.status === 'success') {
-        return sendOnce({ ...out, options: { ...out.options, skipAutoLogout: true } }, outcome.token);
+        if (out.token) remember(out.token, outcome.token);
+        return retry(outcome.token);
       }
       if (outcome.status === 'expired' && logoutHandler) {
         try {

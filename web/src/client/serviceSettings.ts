@@ -12,11 +12,14 @@ export interface ServiceSettings {
   captchaSceneId: string;
   /** Where the interface's help pictures (the support QR code) are kept. */
   staticImageHost: string;
+  /** The product's help centre, opened in the system browser (its contact page from error notices). */
+  helpCenterUrl: string;
 }
 
 declare const __DRAVNEL_SERVICE_SETTINGS__: ServiceSettings | undefined;
 
 export const kDefaultApiBaseUrl = 'https://api.dravnel.cn/api';
+export const kDefaultHelpCenterUrl = 'https://www.dravnel.cn';
 
 export const serviceSettings: ServiceSettings =
   typeof __DRAVNEL_SERVICE_SETTINGS__ === 'undefined'
@@ -26,6 +29,7 @@ export const serviceSettings: ServiceSettings =
         captchaPrefix: '',
         captchaSceneId: '',
         staticImageHost: '',
+        helpCenterUrl: kDefaultHelpCenterUrl,
       }
     : __DRAVNEL_SERVICE_SETTINGS__;
 

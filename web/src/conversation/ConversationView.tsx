@@ -3,7 +3,7 @@
 // under them, and the quick navigation at the right edge.
 import './conversation.css';
 import '../cards/cards.css';
-import { createComputed, createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
+import { createComputed, createEffect, createMemo, createRenderEffect, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
@@ -356,8 +356,17 @@ function MessageRow(props: {
   session: SessionContextValue;
   rows: Map<number, HTMLElement>;
 }) {
-  onCleanup(() => {
-    if (props.rows.get(props.index)?.isConnected === false) props.rows.delete(props.index);
+  // The row is registered under its current index (a slot's index moves when earlier rows are drawn
+  // or dropped) and forgotten when it goes, so the registry never holds rows no longer drawn.
+  const [element, setElement] = createSignal<HTMLElement>();
+  createRenderEffect(() => {
+    const row = element();
+    const index = props.index;
+    if (!row) return;
+    props.rows.set(index, row);
+    onCleanup(() => {
+      if (props.rows.get(index) === row) props.rows.delete(index);
+    });
   });
   const isUser = () => props.entry.info.role === 'user';
   // Memos, so that the rows above the streaming one hear nothing of its increments.
@@ -379,7 +388,7 @@ function MessageRow(props: {
         classList={{ user: isUser(), assistant: !isUser() }}
         data-message-index={props.index}
         data-message-id={props.entry.info.id}
-        ref={(element) => props.rows.set(props.index, element)}
+        ref={setElement}
       >
         <Show
           when={!isUser()}

@@ -1,6 +1,6 @@
 // The plan over the composer (the agent's todo list) and the quick navigation between the user's
 // own messages at the list's right edge.
-import { createMemo, For, Show } from 'solid-js';
+import { createComputed, createMemo, For, onMount, Show } from 'solid-js';
 import type { Todo } from '../model/message';
 import * as t from '../texts';
 import { Icon } from './icons';
@@ -20,6 +20,15 @@ export function planTasks(todos: readonly Todo[]): { id: string; title: string; 
 export function PlanPanel(props: { todos: readonly Todo[]; expanded: boolean; onToggle: () => void }) {
   const tasks = createMemo(() => planTasks(props.todos));
   const done = () => tasks().filter((task) => task.status === 'done').length;
+  // Where the list was read: a collapsed list is gone from the page, so its position is kept here
+  // and given back when it opens again (the same plan only; another plan starts at its top).
+  let listTop = 0;
+  let plan = '';
+  createComputed(() => {
+    const ids = tasks().map((task) => task.id).join('\n');
+    if (ids !== plan) listTop = 0;
+    plan = ids;
+  });
   return (
     <Show when={tasks().length > 0}>
       <div class="plan-panel" classList={{ expanded: props.expanded }}>
@@ -41,7 +50,7 @@ export function PlanPanel(props: { todos: readonly Todo[]; expanded: boolean; on
           </button>
         </div>
         <Show when={props.expanded}>
-          <div class="plan-list">
+          <div class="plan-list" ref={(list) => onMount(() => (list.scrollTop = listTop))} onScroll={(event) => (listTop = event.currentTarget.scrollTop)}>
             <For each={tasks()}>
               {(task) => (
                 <div class={`plan-row plan-${task.status}`}>

@@ -4,6 +4,7 @@
 import { createContext, useContext, type Accessor } from 'solid-js';
 import type { TrackEvent } from '../analytics/analytics';
 import type { Bridge } from '../bridge';
+import { serviceSettings } from '../client/serviceSettings';
 import type { ApplicationsCache } from '../preview/applications';
 import type { PendingRequest } from '../stores/session/shared';
 import type { CodeHighlighter } from './highlight';
@@ -45,4 +46,4 @@ export function useConversationServices(): ConversationServices {
 }
 
 /** The product help centre's contact page, opened from error notices. */
-export const kHelpCenterContactUrl = 'https://www.dravnel.cn/help/contact';
+export const kHelpCenterContactUrl = `${serviceSettings.helpCenterUrl.replace(/\/+$/, '')}/help/contact`;

@@ -5,22 +5,14 @@ import type { Expert, RecommendationPolicy } from '../bridge/commands';
 import { readExpertContext } from '../client/expertEvents';
 import { isObject } from '../model/json';
 import * as t from '../texts';
-import type { StoredDecision } from './controller';
+import type { RestoredTask, StoredDecision } from './controller';
 import type { ExpertInput } from './display';
-import { kAcceptOption, kDeclineOption, parseExpertCall, parseExpertQuestion, type ParsedRecommendation } from './expertCall';
+import { kAcceptOption, kDeclineOption, parseExpertCall, parseExpertQuestion } from './expertCall';
 import { kDefaultPolicy } from './instructions';
 
-export interface RecoveredChoice {
+/** A waiting task as the back end kept it, with the configuration it ran under. */
+export interface RecoveredChoice extends RestoredTask {
   configurationId: string;
-  logicalTurnId: string;
-  requestId: string;
-  question: ParsedRecommendation;
-  expiresAt: number;
-  target: Expert;
-  selected: Expert | null;
-  inputs: ExpertInput[];
-  policy: RecommendationPolicy;
-  decision: StoredDecision | null;
 }
 
 const kRestorable = new Set(['awaiting_choice', 'decision_pending']);

@@ -106,6 +106,7 @@ export function SessionPage() {
             : undefined
         }
         expertsOpen={catalogOpen()}
+        onOpenTask={() => expertUi?.experts.setPageOpen(false)}
         onCreateTask={() => {
           updater.clearWelcomeBlock();
           if (!expertUi?.experts.pageOpen()) return;

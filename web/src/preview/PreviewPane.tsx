@@ -1,6 +1,6 @@
 // One tab's preview: header with zoom and "open with", the refresh banner and updated hint, and
 // the renderer the file's kind calls for.
-import { createEffect, createMemo, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
+import { createComputed, createEffect, createMemo, createSignal, For, Match, on, onCleanup, onMount, Show, Switch } from 'solid-js';
 import type { CompatibleApplication } from '../bridge';
 import { fileNameOf, previewKindOf } from './fileKinds';
 import { artifactId, reportedExtension } from './fingerprint';
@@ -65,6 +65,21 @@ export function PreviewPane(props: {
       requestAnimationFrame(() => (restoring = false));
     });
   };
+  // A tab that is being hidden keeps where it was read: its boxes are read before they are hidden,
+  // since the scroll event of a scroll just before the switch may only arrive once they are.
+  const keepPosition = () => {
+    if (restoring || !body) return;
+    for (const key of kScrollBoxes) {
+      const el = body.querySelector<HTMLElement>(`.${key}`);
+      if (el && el.offsetParent !== null) positions.set(key, { top: el.scrollTop, left: el.scrollLeft });
+    }
+  };
+  let wasFocused = props.focused;
+  createComputed(() => {
+    const focused = props.focused;
+    if (wasFocused && !focused) keepPosition();
+    wasFocused = focused;
+  });
   createEffect(on(() => props.path, () => positions.clear()));
   // Scroll events do not bubble: the pane listens while they travel down.
   onMount(() => body?.addEventListener('scroll', onScroll, true));

@@ -133,7 +133,11 @@ export function RightSidebar(props: RightSidebarProps) {
     expand('artifact_preview');
   }
 
+  // Each click checks its file first; only the last click's tab is activated, whatever order the
+  // checks answer in.
+  let activation = 0;
   async function activate(path: string) {
+    const mine = ++activation;
     if (bridge.insideShell()) {
       let exists = false;
       if (path.startsWith('/')) {
@@ -144,6 +148,7 @@ export function RightSidebar(props: RightSidebarProps) {
           exists = false;
         }
       }
+      if (mine !== activation) return;
       if (!exists) model.toast(kFileMissing);
     }
     model.tabs.activatePreview(props.conversationId, path);

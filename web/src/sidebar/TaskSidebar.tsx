@@ -16,6 +16,8 @@ import { createDirectoryStatusCache, openFolderFailureText } from './directorySt
 import { Menu } from './Menu';
 import { markRoundCompleted, pruneMarks, taskStatusOf } from './taskStatus';
 import { TaskRow } from './TaskRow';
+import { UserMenu } from './UserMenu';
+import { AccountContext } from '../settings/accountContext';
 import { WorkspaceGroupSection } from './WorkspaceGroupSection';
 
 export const kSidebarWidth = 280;
@@ -29,6 +31,8 @@ export interface TaskSidebarProps {
   expertsOpen?: boolean;
   /** Runs after a task was started from the sidebar (the page closes its side panels). */
   onCreateTask?: () => void;
+  /** Runs when a task row is opened, also the one already selected (the page closes the catalog). */
+  onOpenTask?: (taskId: string) => void;
 }
 
 export function SidebarToggle(props: { expanded: boolean; onToggle: () => void }) {
@@ -55,6 +59,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
   const workspace = usePrompt();
   const services = usePageServices();
   const { bridge, toasts } = services;
+  const account = useContext(AccountContext);
 
   const directories = createDirectoryStatusCache({ check: (path) => bridge.invoke('check_workspace_directory', { path }) });
   const [marks, setMarks] = createSignal<ReadonlySet<string>>(new Set());
@@ -274,6 +279,7 @@ export function TaskSidebar(props: TaskSidebarProps) {
                         renameOffered={true}
                         onOpen={() => {
                           trackEvent('history_task_clicked', { task_id: task.id, task_status: status(), has_pending_permission: task.hasPendingPermission });
+                          props.onOpenTask?.(task.id);
                           session
                             .selectSession(task.id)
                             .then(() => setMarks((m) => pruneMarks(m, session.sessions(), task.id)))
@@ -296,13 +302,12 @@ export function TaskSidebar(props: TaskSidebarProps) {
           </Show>
         </div>
       </div>
-      <Show when={useContext(PaidFeatureContext)}>
-        {(paid) => (
-          <div class="sidebar-foot">
-            <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />
-          </div>
-        )}
-      </Show>
+      <div class="sidebar-foot">
+        <Show when={useContext(PaidFeatureContext)}>
+          {(paid) => <RegistrationBonusBanner store={paid()} storage={localStorage} track={trackEvent} />}
+        </Show>
+        <Show when={account}>{(entry) => <UserMenu entry={entry()} />}</Show>
+      </div>
       <RenameDialog
         open={renaming() !== null}
         currentTitle={renaming()?.title ?? ''}

@@ -7,7 +7,7 @@ import * as t from '../texts';
 
 export const kRenameMaxLength = 30;
 
-function Modal(props: { label: string; onDismiss?: () => void; class?: string; children: JSX.Element }) {
+export function Modal(props: { label: string; onDismiss?: () => void; class?: string; children: JSX.Element }) {
   return (
     <Portal>
       <div class="modal-backdrop" onClick={(e) => e.target === e.currentTarget && props.onDismiss?.()}>
@@ -16,6 +16,20 @@ function Modal(props: { label: string; onDismiss?: () => void; class?: string; c
         </div>
       </div>
     </Portal>
+  );
+}
+
+/** "取消" and "保存" at the foot of a dialog that saves, both disabled while it saves. */
+export function SaveActions(props: { saving: boolean; saveDisabled?: boolean; onCancel: () => void; onSave: () => void }) {
+  return (
+    <div class="modal-actions">
+      <button type="button" class="button" disabled={props.saving} onClick={props.onCancel}>
+        {t.kCancel}
+      </button>
+      <button type="button" class="button primary" disabled={props.saving || props.saveDisabled} onClick={props.onSave}>
+        {t.kSave}
+      </button>
+    </div>
   );
 }
 
@@ -103,14 +117,7 @@ export function RenameDialog(props: RenameDialogProps) {
             {error()}
           </div>
         </Show>
-        <div class="modal-actions">
-          <button type="button" class="button" disabled={saving()} onClick={props.onClose}>
-            {t.kCancel}
-          </button>
-          <button type="button" class="button primary" disabled={saving()} onClick={() => void save()}>
-            {t.kSave}
-          </button>
-        </div>
+        <SaveActions saving={saving()} onCancel={props.onClose} onSave={() => void save()} />
       </Modal>
     </Show>
   );

@@ -1,10 +1,12 @@
 import { fireEvent, getByRole, getByText, queryByText } from '@testing-library/dom';
+import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AssistantMessageActions } from '../../src/conversation/AssistantParts';
 import { MarkdownText } from '../../src/conversation/MarkdownText';
 import { ErrorNotice } from '../../src/conversation/Notices';
+import { PlanPanel } from '../../src/conversation/PlanPanel';
 import { UserMessageBubble } from '../../src/conversation/UserMessageBubble';
-import type { MessagePart } from '../../src/model/message';
+import type { MessagePart, Todo } from '../../src/model/message';
 import * as t from '../../src/texts';
 import { flush } from '../support/deferred';
 import { fakeClipboard, fakeServices, renderWith } from '../support/conversation';
@@ -151,5 +153,27 @@ describe('MarkdownText', () => {
     expect(fake.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://example.com' }]);
     expect(written).toEqual(['a@b.c']);
     expect(toasts).toEqual([t.kMailCopied]);
+  });
+});
+
+describe('PlanPanel', () => {
+  it('opens again where its list was read, and another plan opens at its top', () => {
+    const plan = (prefix: string): Todo[] => Array.from({ length: 20 }, (_, i) => ({ id: `${prefix}${i}`, content: `step ${i}`, status: 'pending', priority: 'medium' }));
+    const [todos, setTodos] = createSignal(plan('a'));
+    const [expanded, setExpanded] = createSignal(true);
+    const { host } = mount(() => <PlanPanel todos={todos()} expanded={expanded()} onToggle={() => setExpanded((open) => !open)} />);
+    const list = () => host.querySelector<HTMLElement>('.plan-list');
+    const toggleTwice = () => {
+      fireEvent.click(getByRole(host, 'button', { name: t.kPlanCollapse }));
+      expect(list()).toBeNull();
+      fireEvent.click(getByRole(host, 'button', { name: t.kPlanExpand }));
+    };
+    list()!.scrollTop = 120;
+    fireEvent.scroll(list()!);
+    toggleTwice();
+    expect(list()!.scrollTop).toBe(120);
+    setTodos(plan('b'));
+    toggleTwice();
+    expect(list()!.scrollTop).toBe(0);
   });
 });

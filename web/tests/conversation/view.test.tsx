@@ -14,6 +14,7 @@ afterEach(() => {
   cleanup?.();
   cleanup = null;
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 /** A list element with a layout: content of `height()` px in a 500 px viewport. */
@@ -115,6 +116,27 @@ describe('the conversation view', () => {
     const drawn = view.host.querySelectorAll('.message').length;
     expect(drawn).toBeLessThanOrEqual(kMostDrawnRows);
     expect(view.host.querySelector('.message:last-child')?.textContent).toContain('a89');
+  }, 20_000);
+
+  it('an anchor leads to its row as drawn now, after the oldest rows were dropped', () => {
+    vi.stubGlobal('matchMedia', () => ({ matches: true }));
+    const view = mountView();
+    view.setStatus('idle');
+    view.setSelected('s1');
+    const list = view.host.querySelector<HTMLElement>('.message-list')!;
+    const drawnRows = () => [...list.querySelectorAll('.message')];
+    giveLayout(list, () => drawnRows().length * 50);
+    // Rows 50 px high in their drawn order; a row no longer in the page has no place in it.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const at = drawnRows().indexOf(this);
+      const top = this === list ? 0 : at >= 0 ? at * 50 - list.scrollTop : -10_000;
+      return { top, bottom: top + 50, left: 0, right: 0, width: 0, height: 50, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    for (let turn = 0; turn < 90; turn += 1) view.setMessages((current) => [...current, user([text(`q${turn}`)]), assistant([text(`a${turn}`)])]);
+    const position = drawnRows().findIndex((row) => row.textContent?.includes('q50'));
+    expect(position).toBeGreaterThan(0);
+    fireEvent.click(getByRole(view.host, 'button', { name: 'q50' }));
+    expect(list.scrollTop).toBe(position * 50 - 32);
   }, 20_000);
 
   it('the actions row waits for the end of the run, and the standalone indicator shows before the answer starts', () => {

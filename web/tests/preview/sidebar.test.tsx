@@ -9,6 +9,7 @@ import { createFakeBridge } from '../../src/bridge/fake';
 import { RightSidebar } from '../../src/preview/RightSidebar';
 import { createRightSidebarState } from '../../src/preview/rightSidebar';
 import * as t from '../../src/preview/texts';
+import { deferred, flush } from '../support/deferred';
 import { memoryStorage } from '../support/storage';
 
 beforeAll(() => {
@@ -94,6 +95,57 @@ describe('the right sidebar', () => {
     ui.button(t.kTabCloseLabel('data.csv')).click();
     expect(ui.model.expanded()).toBe(false);
     expect(ui.reports.at(-1)).toEqual(['right_preview_sidebar_toggled', { action: 'collapse', source: 'preview_close', task_id: 'c1' }]);
+  });
+
+  it('a tab shown again is where it was read, even when the switch comes before the scroll event', async () => {
+    // Laid out while no hidden slot holds it; scrolling sends no event until the test says so.
+    vi.spyOn(HTMLElement.prototype, 'offsetParent', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.isConnected && !this.closest('[hidden]') ? document.body : null;
+    });
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
+    try {
+      const ui = setup();
+      cleanup = ui.dispose;
+      ui.model.tabs.openPreviews('c1', ['/w/notes.md', '/w/data.csv']);
+      ui.model.tabs.openPreview('c1', '/w/notes.md');
+      ui.model.setExpanded(true);
+      const box = await vi.waitFor(() => {
+        const found = ui.host.querySelector<HTMLElement>('.pane-slot:not([hidden]) .pane-scroll');
+        expect(found?.querySelector('h1')?.textContent).toBe('标题');
+        return found!;
+      });
+      await new Promise((resolve) => setTimeout(resolve, 20)); // the restore after the load is over
+      let top = 0;
+      Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => (top = value) });
+      box.scrollTo = ((options: ScrollToOptions) => (top = options.top ?? top)) as typeof box.scrollTo;
+      box.scrollTop = 600;
+      ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/data.csv"]')!.click();
+      await vi.waitFor(() => expect(box.closest('[hidden]')).not.toBeNull());
+      top = 0; // a hidden box forgets its position
+      box.dispatchEvent(new Event('scroll'));
+      ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/notes.md"]')!.click();
+      await vi.waitFor(() => expect(top).toBe(600));
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('activates the tab clicked last when the file checks answer out of order', async () => {
+    const first = deferred<{ size: number; mtime: number; ino: number; dev: number }>();
+    const ui = setup();
+    cleanup = ui.dispose;
+    ui.model.tabs.openPreviews('c1', ['/w/notes.md', '/w/data.csv']);
+    ui.model.setExpanded(true);
+    await vi.waitFor(() => expect(ui.host.querySelectorAll('.preview-tab')).toHaveLength(2));
+    ui.model.tabs.activatePreview('c1', '/w/data.csv');
+    ui.fake.on('plugin:fs|stat', ({ path }) => (path === '/w/notes.md' ? first.promise : { size: 1, mtime: 1, ino: 1, dev: 1 }));
+    ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/notes.md"]')!.click();
+    ui.host.querySelector<HTMLElement>('.preview-tab[data-path="/w/data.csv"]')!.click();
+    await flush();
+    first.resolve({ size: 1, mtime: 1, ino: 1, dev: 1 });
+    await flush();
+    expect(ui.model.tabs.previews('c1').activePath).toBe('/w/data.csv');
   });
 
   it('shows an archive in the file manager instead of opening a tab', async () => {

@@ -21,6 +21,8 @@ export interface SelectionDeps {
   sessions: Accessor<SessionInfo[]>;
   sessionStatusById: Accessor<Record<string, RunStatus>>;
   touchSession: (id: string, change: (s: SessionInfo) => SessionInfo) => void;
+  /** Reloads the task list (a task opened from outside the list joins it). */
+  loadSessions: () => Promise<void>;
   /** Reloads the waiting requests while `isCurrent` holds; the last step of opening a task. */
   refreshRequests: (isCurrent: () => boolean) => Promise<void>;
   random: () => number;
@@ -67,6 +69,8 @@ export function createSelection(shared: SessionShared, deps: SelectionDeps) {
       });
       const directory = current.knownDirectory(id);
       if (directory) deps.touchSession(id, (s) => ({ ...s, directory }));
+      // Opened from a notification or a link before the list knew of it: the sidebar lists it too.
+      if (!deps.sessions().some((s) => s.id === id)) void deps.loadSessions();
     } catch (error) {
       if (isCurrent()) {
         shared.reportError(error, t.kLoadHistoryFailed);

@@ -38,6 +38,7 @@ export function createSessionStore(deps: SessionStoreDeps) {
     sessions: list.sessions,
     sessionStatusById: list.sessionStatusById,
     touchSession: list.touchSession,
+    loadSessions: list.loadSessions,
     refreshRequests: (isCurrent) => requests.refreshPendingPermissions(isCurrent),
     random: deps.random ?? Math.random,
   });
