@@ -12,6 +12,7 @@ import { PdfView } from './renderers/PdfView';
 import { HtmlView, MarkdownView } from './renderers/TextDocumentView';
 import { TableView } from './renderers/TableView';
 import type { RendererProps } from './renderers/types';
+import { PresentationView } from './renderers/PresentationView';
 import { WordView } from './renderers/WordView';
 import type { RightSidebarState } from './rightSidebar';
 import { kFailureTexts, kFitWidth, kOpenFailed, kOpenWithFailed, kRefreshBanner, kRevealFailed, kUpdatedHint } from './texts';
@@ -207,6 +208,9 @@ export function PreviewPane(props: {
           </Match>
           <Match when={kind() === 'docx'}>
             <WordView {...rendererProps} />
+          </Match>
+          <Match when={kind() === 'pptx'}>
+            <PresentationView {...rendererProps} />
           </Match>
           <Match when={kind() === 'csv'}>
             <TableView {...rendererProps} kind="csv" />

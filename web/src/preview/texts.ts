@@ -39,6 +39,7 @@ export const kOpenWithFailed = '无法使用该应用打开文件';
 
 export const kHtmlFrameTitle = (name: string) => `HTML 预览：${name}`;
 export const kWordFrameTitle = 'Word 预览';
+export const kPresentationFrameTitle = '演示文稿预览';
 export const kCodeLabel = (name: string) => `源代码预览：${name}`;
 export const kPdfPageLabel = (n: number) => `PDF 第 ${n} 页`;
 export const kPdfPageFailed = '该页面无法渲染';
