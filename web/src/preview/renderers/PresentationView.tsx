@@ -12,7 +12,7 @@ body { background: transparent; font-family: sans-serif; }
   display: flex; flex-direction: column; align-items: center; gap: 16px; }
 .pptx-slide { position: relative; flex: none; overflow: hidden; background: #fff; box-shadow: 0 1px 4px rgba(15, 23, 42, 0.12); }
 .pptx-text, .pptx-pic { position: absolute; box-sizing: border-box; }
-.pptx-text { padding: 4px 10px; overflow: hidden; font-size: 18pt; line-height: 1.2; color: #000; overflow-wrap: break-word; }
+.pptx-text { padding: 4px 10px; font-size: 18pt; line-height: 1.2; color: #000; overflow-wrap: break-word; }
 .pptx-text p { margin: 0; }
 `;
 
