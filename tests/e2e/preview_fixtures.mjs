@@ -31,11 +31,11 @@ export function pdfBytes(pages) {
 
 function zip(file, parts) {
   execFileSync('python3', ['-c', `
-import json, sys, zipfile
+import base64, json, sys, zipfile
 parts = json.loads(sys.stdin.read())
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for name, text in parts.items():
-        z.writestr(name, text)
+    for name, data in parts.items():
+        z.writestr(name, base64.b64decode(data['base64']) if isinstance(data, dict) else data)
 `, file], { input: JSON.stringify(parts) });
 }
 
@@ -82,6 +82,37 @@ export function writeXlsx(file, sheets) {
 // An 8×8 PNG in one colour.
 const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGPQz3+LFTEMLQkAZoJiwUAJh3oAAAAASUVORK5CYII=';
 
+/** A 16:9 presentation; each slide is a list of text boxes [x, y, cx, cy (EMU), runs XML] and may hold the PNG. */
+export function writePptx(file, slides) {
+  const ns = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"';
+  const rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+  const xfrm = (x, y, cx, cy) => `<a:xfrm><a:off x="${x}" y="${y}"/><a:ext cx="${cx}" cy="${cy}"/></a:xfrm>`;
+  const parts = {
+    '[Content_Types].xml': `${kXmlHead}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/><Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/>${slides
+      .map((_, i) => `<Override PartName="/ppt/slides/slide${i + 1}.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/>`)
+      .join('')}</Types>`,
+    '_rels/.rels': `${kXmlHead}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${rel}/officeDocument" Target="ppt/presentation.xml"/></Relationships>`,
+    'ppt/presentation.xml': `${kXmlHead}<p:presentation ${ns}><p:sldIdLst>${slides.map((_, i) => `<p:sldId id="${256 + i}" r:id="rId${i + 1}"/>`).join('')}</p:sldIdLst><p:sldSz cx="12192000" cy="6858000"/></p:presentation>`,
+    'ppt/_rels/presentation.xml.rels': `${kXmlHead}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${slides
+      .map((_, i) => `<Relationship Id="rId${i + 1}" Type="${rel}/slide" Target="slides/slide${i + 1}.xml"/>`)
+      .join('')}</Relationships>`,
+    'ppt/media/image1.png': { base64: kPng },
+  };
+  slides.forEach(({ boxes, picture }, i) => {
+    const shapes = boxes.map(
+      ([x, y, cx, cy, runs], n) =>
+        `<p:sp><p:nvSpPr><p:cNvPr id="${n + 2}" name="Text ${n + 1}"/><p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr><p:spPr>${xfrm(x, y, cx, cy)}</p:spPr><p:txBody><a:bodyPr/><a:p>${runs}</a:p></p:txBody></p:sp>`,
+    );
+    if (picture) {
+      const [x, y, cx, cy] = picture;
+      shapes.push(`<p:pic><p:nvPicPr><p:cNvPr id="20" name="Picture"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rIdImg"/></p:blipFill><p:spPr>${xfrm(x, y, cx, cy)}</p:spPr></p:pic>`);
+    }
+    parts[`ppt/slides/slide${i + 1}.xml`] = `${kXmlHead}<p:sld ${ns}><p:cSld><p:spTree>${shapes.join('')}</p:spTree></p:cSld></p:sld>`;
+    parts[`ppt/slides/_rels/slide${i + 1}.xml.rels`] = `${kXmlHead}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdImg" Type="${rel}/image" Target="../media/image1.png"/></Relationships>`;
+  });
+  zip(file, parts);
+}
+
 /** Writes the workspace and answers the files by kind. */
 export function writeWorkspace(dir) {
   mkdirSync(path.join(dir, 'docs'), { recursive: true });
@@ -94,6 +125,7 @@ export function writeWorkspace(dir) {
     image: path.join(dir, 'chart.png'),
     pdf: path.join(dir, 'docs', 'summary.pdf'),
     docx: path.join(dir, 'docs', 'letter.docx'),
+    pptx: path.join(dir, 'docs', 'deck.pptx'),
     xlsx: path.join(dir, 'budget.xlsx'),
   };
   const lines = Array.from({ length: 150 }, (_, i) => `Region ${i + 1}: figures checked.`).join('\n');
@@ -105,6 +137,15 @@ export function writeWorkspace(dir) {
   writeFileSync(files.image, Buffer.from(kPng, 'base64'));
   writeFileSync(files.pdf, pdfBytes(['Quarterly summary', 'Second page']));
   writeDocx(files.docx, [['Heading1', 'Quarterly letter'], ['', 'Dear team, the numbers are in.'], ['', '季度数据已经更新。']]);
+  writePptx(files.pptx, [
+    {
+      boxes: [
+        [838200, 1709738, 10515600, 1325563, '<a:r><a:rPr b="1" sz="4400"><a:solidFill><a:srgbClr val="1F4E79"/></a:solidFill></a:rPr><a:t>Quarterly review</a:t></a:r>'],
+        [838200, 3602038, 10515600, 1500187, '<a:r><a:rPr sz="2400" i="1"/><a:t>季度回顾 &lt;script&gt;alert(1)&lt;/script&gt;</a:t></a:r>'],
+      ],
+    },
+    { boxes: [[838200, 365125, 10515600, 1325563, '<a:r><a:rPr sz="3200"/><a:t>Second slide</a:t></a:r>']], picture: [838200, 2000000, 3000000, 3000000] },
+  ]);
   writeXlsx(files.xlsx, { Budget: [['item', 'cost'], ['laptops', 12000], ['desks', 3400]], Notes: [['owner'], ['finance']] });
   return files;
 }

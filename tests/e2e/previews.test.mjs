@@ -125,6 +125,7 @@ describe('file previews in the right sidebar', () => {
     ['xlsx', 'preview-xlsx.png', () => textOf(`${activePane} .table-view`), (t) => t?.includes('laptops') && t.includes('Notes')],
     ['pdf', 'preview-pdf.png', () => script(`return [...document.querySelectorAll(arguments[0])].filter((c) => c.width > 0).length`, `${activePane} .pdf-page canvas`), (n) => n === 2],
     ['docx', 'preview-docx.png', () => script(`return document.querySelector(arguments[0])?.contentDocument?.body?.textContent ?? ''`, `${activePane} iframe.word-frame`), (t) => t.includes('Quarterly letter')],
+    ['pptx', 'preview-pptx.png', () => script(`const d = document.querySelector(arguments[0])?.contentDocument; return d ? [d.querySelectorAll('.pptx-slide').length, d.querySelectorAll('img').length, d.querySelectorAll('script').length, d.body.textContent] : null`, `${activePane} iframe.word-frame`), (r) => r?.[0] === 2 && r[1] === 1 && r[2] === 0 && r[3].includes('Quarterly review') && r[3].includes('<script>')],
     ['image', 'preview-image.png', () => textOf(`${activePane} [data-state="unsupported"]`), (t) => t?.includes('无法预览该文件') && t.includes('用外部应用打开')],
   ];
   for (const [kind, shot, probe, shown] of renderers) {
