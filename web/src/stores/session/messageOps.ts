@@ -1,6 +1,8 @@
 // Pure edits of a conversation's message list. Every edit returns a new list and keeps the
-// objects of untouched messages and parts, so keyed views redraw only what changed. Messages and
-// parts are looked up from the end: a streamed answer edits the newest ones.
+// objects of untouched messages and parts, so keyed views redraw only what changed; an edit of one
+// message is remembered as such (`withMessageAt`), so that what is derived from the whole list can
+// look at that message alone. Messages and parts are looked up from the end: a streamed answer
+// edits the newest ones.
 import { partText, placeholderAssistantInfo, withMessageAt, type MessageEntry, type MessageInfo, type MessagePart } from '../../model/message';
 
 export const kOptimisticPrefix = '__optimistic_';
@@ -28,7 +30,6 @@ function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
   next[index] = item;
   return next;
 }
-
 
 /** Puts the part into its message (replacing the part with the same id), creating the message when missing. */
 export function upsertPart(messages: MessageEntry[], part: MessagePart, now: number): MessageEntry[] {
