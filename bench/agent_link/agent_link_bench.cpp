@@ -1,7 +1,10 @@
 // Throughput and latency of the agent link, beside the raw cost of the same bytes through a pipe.
 //
 //   events/s   agent event lines from the agent's standard output through the reader, the event
-//              loop and the broadcast to one subscriber
+//              loop and the broadcast to one subscriber; events the broadcast dropped because the
+//              subscriber fell behind count as dropped, not delivered
+//
+//   agent_link_bench [events] [requests] [rounds]
 //   round trip a request written to the agent's input, answered at once by a responder thread,
 //              until the answer reaches the waiting caller (median and p99)
 //
@@ -85,40 +88,66 @@ double raw_pipe_seconds(const std::string& bytes) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void bench_events(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += event_line(i);
+struct EventRun {
+  double seconds = 0;
+  int delivered = 0;
+  std::uint64_t dropped = 0;  // overwritten in the broadcast before the subscriber took them
+};
 
+EventRun run_link(const std::string& bytes, int count) {
   Pipes pipes;
   auto client = vestomar::VestomarClient::start(
       {pipes.agent_in[1], pipes.agent_out[0], -1}, nullptr);
   auto events = client->subscribe_events();
+  EventRun run;
   auto start = Clock::now();
   std::thread agent([&] { write_all(pipes.agent_out[1], bytes); });
-  int received = 0;
-  std::uint64_t lagged = 0;
-  while (received + static_cast<int>(lagged) < count) {
+  while (run.delivered + static_cast<int>(run.dropped) < count) {
     auto got = events.recv();
     if (std::holds_alternative<vestomar::VestomarEvent>(got)) {
-      ++received;
+      ++run.delivered;
     } else if (auto* lag = std::get_if<runtime::Lagged>(&got)) {
-      lagged += lag->missed;
+      run.dropped += lag->missed;
     } else {
       break;
     }
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   agent.join();
   ::close(pipes.agent_out[1]);
   client->close();
   ::close(pipes.agent_in[0]);
+  return run;
+}
 
-  double raw = raw_pipe_seconds(bytes);
-  std::printf("events: %d lines, %.1f MB\n", count, bytes.size() / 1e6);
-  std::printf("  link      %10.0f events/s  (%.1f MB/s)  received %d, lagged %llu\n", count / seconds,
-              bytes.size() / 1e6 / seconds, received, static_cast<unsigned long long>(lagged));
-  std::printf("  raw pipe  %10.0f events/s  (%.1f MB/s)\n", count / raw, bytes.size() / 1e6 / raw);
-  std::printf("  ratio     link takes %.1fx the raw pipe time\n", seconds / raw);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The link and the raw pipe take turns, so that a load that comes and goes touches both alike.
+// Only delivered events count towards the link's rate.
+void bench_events(int count, int rounds) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += event_line(i);
+  std::vector<double> link_rates, raw_rates;
+  int delivered = 0;
+  std::uint64_t dropped = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const EventRun run = run_link(bytes, count);
+    link_rates.push_back(run.delivered / run.seconds);
+    delivered += run.delivered;
+    dropped += run.dropped;
+    raw_rates.push_back(count / raw_pipe_seconds(bytes));
+  }
+  const double link = median(link_rates), raw = median(raw_rates);
+  const double mb_per_event = bytes.size() / 1e6 / count;
+  std::printf("events: %d lines, %.1f MB, %d interleaved rounds (medians)\n", count,
+              bytes.size() / 1e6, rounds);
+  std::printf("  link      %10.0f events/s delivered  (%.1f MB/s)  delivered %d, dropped %llu\n",
+              link, link * mb_per_event, delivered, static_cast<unsigned long long>(dropped));
+  std::printf("  raw pipe  %10.0f events/s  (%.1f MB/s)\n", raw, raw * mb_per_event);
+  std::printf("  ratio     link delivers %.1f%% of the raw pipe's rate\n", 100 * link / raw);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -192,7 +221,8 @@ void bench_round_trips(int count) {
   std::printf("round trips: %d requests\n", count);
   std::printf("  link      median %7.1f us  p99 %7.1f us\n", median, p99);
   std::printf("  raw pipe  median %7.1f us  p99 %7.1f us\n", raw_median, raw_p99);
-  std::printf("  ratio     median %.1fx  p99 %.1fx\n", median / raw_median, p99 / raw_p99);
+  std::printf("  ratio     median %.1fx  p99 %.1fx  (raw pipe / link: %.0f%%)\n", median / raw_median,
+              p99 / raw_p99, 100 * raw_median / median);
 }
 
 }  // namespace
@@ -202,7 +232,8 @@ int main(int argc, char** argv) {
   log::set_sink(std::make_shared<DropSink>(), log::Level::Info);
   int events = argc > 1 ? std::atoi(argv[1]) : 200'000;
   int requests = argc > 2 ? std::atoi(argv[2]) : 20'000;
-  bench_events(events);
+  int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  bench_events(events, rounds);
   bench_round_trips(requests);
   return 0;
 }

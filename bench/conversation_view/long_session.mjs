@@ -4,7 +4,8 @@
 // streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
 // Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
 import { readFileSync } from 'node:fs';
-import { PrivateApp, childrenOf, signInOffline, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
+import { childrenOf, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
+import { openConversation, startSignedIn } from '../signed_in_app.mjs';
 
 const kTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
 
@@ -22,14 +23,7 @@ const webProcesses = (pid) =>
   });
 const memory = (pid) => ({ backEnd: rssMiB(pid), web: webProcesses(pid).reduce((sum, p) => sum + rssMiB(p), 0) });
 
-const session = new PrivateApp('bench-long-session');
-const app = await session.start();
-const ok = async (cmd, args) => {
-  const answer = await app.invoke(cmd, args);
-  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-  return answer.value;
-};
-const query = (script, ...args) => app.web.executeScript(script, ...args);
+const { session, app, ok, query } = await startSignedIn('bench-long-session');
 
 // The page's busy time per agent event: a message-channel loop measures how long the main thread
 // was kept from it (gaps beyond 1 ms), and a page listener counts the events meanwhile.
@@ -58,13 +52,9 @@ const eventCost = async () => {
 };
 
 try {
-  await signInOffline(app);
-  await waitFor(() => query('return !!document.querySelector(".page-session")'), 20000, 'the session page');
-  if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start');
   const conversation = await ok('vestomar_new_session', { directory: null });
   const id = conversation.conversationId;
-  await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
-  await waitFor(() => query('return document.querySelector(".page-session")?.dataset.selected === arguments[0]', id), 15000, 'the conversation');
+  await openConversation({ ok, query }, id);
   await instrument();
 
   const answer = (turn) =>

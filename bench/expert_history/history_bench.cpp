@@ -1,5 +1,6 @@
 // Load and save time of large expert histories: one of about 10 MB (long display texts) and one
-// with 1,000 attempts that each carry an offer and a decision. Prints the median of several runs.
+// with 1,000 attempts that each carry an offer and a decision. Prints the median of several runs;
+// loads are timed with the fast JSON reader and, in turns, with every text read byte by byte.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "expert_history/store.h"
+#include "utils/json_simd.h"
 
 namespace {
 
@@ -78,13 +80,25 @@ void measure(const char* label, const ExpertSessionHistory& history, const fs::p
   const double save = median_ms(7, [&] {
     if (!save_expert_history(root, history)) std::abort();
   });
-  const double load = median_ms(7, [&] {
+  const auto load_once = [&] {
     auto loaded = load_expert_history(root, history.session_id);
     if (!loaded || !loaded->has_value()) std::abort();
-  });
+  };
+  // Loads with the fast JSON reader and with every text read byte by byte, taking turns.
+  std::vector<double> fast, byte_reader;
+  for (int i = 0; i < 7; ++i) {
+    fast.push_back(median_ms(1, load_once));
+    json_detail::ByteReaderOnly before;
+    byte_reader.push_back(median_ms(1, load_once));
+  }
+  std::sort(fast.begin(), fast.end());
+  std::sort(byte_reader.begin(), byte_reader.end());
+  const double load = fast[fast.size() / 2], load_before = byte_reader[byte_reader.size() / 2];
   const double write_text = median_ms(7, [&] { (void)serialize_expert_history(history).size(); });
-  std::printf("%-28s %10zu bytes  save %8.2f ms  load %8.2f ms  (text only %6.2f ms)\n", label,
-              bytes, save, load, write_text);
+  std::printf("%-28s %10zu bytes  save %8.2f ms  load %8.2f ms = %6.1f MB/s (byte reader %8.2f ms = "
+              "%6.1f MB/s, %.2fx)  (text only %6.2f ms)\n",
+              label, bytes, save, load, bytes / 1e3 / load, load_before, bytes / 1e3 / load_before,
+              load_before / load, write_text);
 }
 
 }  // namespace

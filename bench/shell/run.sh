@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints the shell's figures: bench/shell/run.sh <dravnel binary> <web build directory>
+# Prints the shell's figures: bench/shell/run.sh <dravnel binary of a build with
+# DRAVNEL_TEST_HOOKS=ON> <web build directory>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 e2e="$here/../../tests/e2e"

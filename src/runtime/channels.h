@@ -80,6 +80,9 @@ class MpscSender {
   ~MpscSender();
   // False when the receiver is gone; the value is dropped.
   bool send(T value);
+  // Queues every value of `values` in order under one lock with one wake-up, and empties it.
+  // False when the receiver is gone; the values are dropped.
+  bool send_all(std::deque<T>& values);
   bool is_closed() const;
  private:
   template <class U> friend std::pair<MpscSender<U>, MpscReceiver<U>> mpsc();
@@ -98,6 +101,9 @@ class MpscReceiver {
   // Next value in send order. Closed once every sender is gone and the queue is empty.
   std::variant<T, RecvError> recv(std::optional<Deadline> deadline = std::nullopt);
   std::optional<T> try_recv();
+  // Waits like recv, then moves every queued value to the end of `out` in send order at once.
+  // nullopt when values were taken; otherwise why none were.
+  std::optional<RecvError> recv_all(std::deque<T>& out, std::optional<Deadline> deadline = std::nullopt);
   // Wakes a blocked recv with Closed and refuses further sends; queued values stay readable.
   void close();
  private:

@@ -213,6 +213,24 @@ bool MpscSender<T>::send(T value) {
 }
 
 template <class T>
+bool MpscSender<T>::send_all(std::deque<T>& values) {
+  if (!state_) return false;
+  if (values.empty()) return !is_closed();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive || state_->closed) return false;
+    if (state_->queue.empty()) {
+      state_->queue.swap(values);  // no value moves one by one
+    } else {
+      for (T& value : values) state_->queue.push_back(std::move(value));
+    }
+  }
+  values.clear();
+  state_->cv.notify_one();
+  return true;
+}
+
+template <class T>
 bool MpscSender<T>::is_closed() const {
   if (!state_) return true;
   std::lock_guard lock(state_->mutex);
@@ -261,6 +279,26 @@ std::optional<T> MpscReceiver<T>::try_recv() {
   std::optional<T> out(std::move(state_->queue.front()));
   state_->queue.pop_front();
   return out;
+}
+
+template <class T>
+std::optional<RecvError> MpscReceiver<T>::recv_all(std::deque<T>& out,
+                                                   std::optional<Deadline> deadline) {
+  if (!state_) return RecvError::Closed;
+  std::unique_lock lock(state_->mutex);
+  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+    return !state_->queue.empty() || state_->senders == 0 || state_->closed;
+  });
+  if (!state_->queue.empty()) {
+    if (out.empty()) {
+      out.swap(state_->queue);
+    } else {
+      for (T& value : state_->queue) out.push_back(std::move(value));
+      state_->queue.clear();
+    }
+    return std::nullopt;
+  }
+  return ready ? RecvError::Closed : RecvError::TimedOut;
 }
 
 template <class T>

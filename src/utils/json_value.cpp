@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_simd.h"
+
 namespace dravnel {
 
 namespace {
@@ -271,8 +273,18 @@ std::expected<std::size_t, JsonParseError> parse_into(std::string_view whole, st
   return std::unexpected(JsonParseError{builder.problem() + where, false});
 }
 
+// Every JSON text goes to the fast reader first; what it declines (errors above all) is read
+// again byte by byte, which decides and words the error.
+bool parse_fast(std::string_view text, std::size_t max_depth, Json& root, MemberIndex* index) {
+  if (json_detail::parse_whole_fast(text, max_depth, root, index)) return true;
+  root = Json();
+  if (index) *index = MemberIndex();
+  return false;
+}
+
 Result<std::size_t> parse_whole(std::string_view text, std::size_t max_depth, Json& root,
                                 MemberIndex* index) {
+  if (parse_fast(text, max_depth, root, index)) return text.size();
   auto end = parse_into(text, 0, max_depth, root, index);
   if (!end) return fail(std::move(end).error().message);
   for (std::size_t i = *end; i < text.size(); ++i) {
@@ -293,6 +305,18 @@ std::expected<JsonPrefix, JsonParseError> parse_json_prefix(std::string_view tex
                                                             std::size_t max_depth,
                                                             std::size_t from) {
   JsonPrefix prefix;
+  // The usual text holds one value: read it whole when nothing but white space comes before it.
+  // After a first value, the rest goes byte by byte, so that a text of many values is not tried
+  // whole again at each of them.
+  const std::size_t start = std::min(from, text.size());
+  const auto first = text.find_first_not_of(" \t\n\r");
+  if (first != std::string_view::npos && first >= start) {
+    const std::string_view rest = text.substr(start);
+    if (parse_fast(rest, max_depth, prefix.value, nullptr)) {
+      prefix.end = start + rest.find_last_not_of(" \t\n\r") + 1;
+      return prefix;
+    }
+  }
   auto end = parse_into(text, from, max_depth, prefix.value, nullptr);
   if (!end) return std::unexpected(std::move(end).error());
   prefix.end = *end;

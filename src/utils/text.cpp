@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <simdjson.h>
+
 namespace dravnel {
 
 namespace {
@@ -121,19 +123,9 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) {
   return at;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {  // fast path for ASCII runs
-      ++at;
-      continue;
-    }
-    const Decoded d = decode_at(text, at);
-    if (d.length == 0) return false;
-    at += d.length;
-  }
-  return true;
-}
+// simdjson's check is the same strict UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), a block of bytes at a time.
+bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::string utf8_lossy(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -66,10 +67,11 @@ void set_nonblocking(int fd) {
 }
 
 // Reads lines (up to and including a line feed; a last line may lack it) and hands each, without
-// its line feed and one carriage return before it, to `on_line` until it returns false. Ends at
-// the end of the stream, a read error, invalid UTF-8 or a stop.
-template <class OnLine>
-void read_lines(int fd, const LinkStop* stop, OnLine on_line) {
+// its line feed and one carriage return before it, to `on_line` until it returns false. After the
+// lines of one read (all that had arrived), `after_read` runs; false from it ends the reading
+// too. Ends at the end of the stream, a read error, invalid UTF-8 or a stop.
+template <class OnLine, class AfterRead>
+void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_read) {
   set_nonblocking(fd);
   std::string buffer;
   std::size_t scanned = 0;
@@ -86,17 +88,20 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line) {
       return;
     }
     if (*n == 0) {
-      if (!buffer.empty()) deliver(buffer);
+      if (!buffer.empty() && deliver(buffer)) after_read();
       return;
     }
     buffer.append(chunk, *n);
     std::size_t start = 0;
-    while (true) {
+    bool go_on = true;
+    while (go_on) {
       std::size_t end = buffer.find('\n', std::max(start, scanned));
       if (end == std::string::npos) break;
-      if (!deliver(std::string_view(buffer).substr(start, end - start))) return;
+      go_on = deliver(std::string_view(buffer).substr(start, end - start));
       start = end + 1;
     }
+    // The lines read so far are handed over even when a line ended the reading.
+    if (!after_read() || !go_on) return;
     buffer.erase(0, start);
     scanned = buffer.size();
   }
@@ -234,7 +239,15 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                           runtime::MpscSender<IncomingMessage> sender,
                           std::shared_ptr<LinkStop> stop) {
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:start");
-  read_lines(stdout_fd, stop.get(), [&](std::string_view line) {
+  // The messages of one read go over together: when the agent writes faster than the event loop
+  // takes its messages, the loop wakes once per read instead of once per message.
+  std::deque<IncomingMessage> batch;
+  const auto hand_over = [&] {
+    if (batch.empty() || sender.send_all(batch)) return true;
+    log::warn(kLogTarget, "[vestomar-process] stdout-reader:receiver-dropped");
+    return false;
+  };
+  const auto on_line = [&](std::string_view line) {
     log::info(kLogTarget, "[vestomar] RECV {}", logged_line(line));
     if (trim_unicode(line).empty()) return true;
     auto message = parse_incoming_line(line);
@@ -243,12 +256,11 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                 message.error(), log_head(line));
       return true;
     }
-    if (!sender.send(std::move(*message))) {
-      log::warn(kLogTarget, "[vestomar-process] stdout-reader:receiver-dropped");
-      return false;
-    }
+    batch.push_back(std::move(*message));
     return true;
-  });
+  };
+  read_lines(stdout_fd, stop.get(), on_line, hand_over);
+  batch.clear();
   closed->store(true);
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:done");
   sender = {};
@@ -256,10 +268,13 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
 
 void read_stderr_lines(int stderr_fd, std::shared_ptr<LinkStop> stop) {
   log::debug(kLogTarget, "[vestomar-process] stderr-reader:start");
-  read_lines(stderr_fd, stop.get(), [](std::string_view line) {
-    log::error(kLogTarget, "[vestomar] STDERR {}", line);
-    return true;
-  });
+  read_lines(
+      stderr_fd, stop.get(),
+      [](std::string_view line) {
+        log::error(kLogTarget, "[vestomar] STDERR {}", line);
+        return true;
+      },
+      [] { return true; });
   log::debug(kLogTarget, "[vestomar-process] stderr-reader:done");
 }
 

@@ -121,6 +121,14 @@ bool is_hidden_user_message(const Json& message) {
   return texts.size() == 1 && is_injected_instruction_text(*texts.front());
 }
 
+// Whether a JSON text could hold a skill reference: only when one of the names is written out,
+// or written with an escape. Most tool outputs are then never parsed a second time.
+bool may_name_skill_reference(std::string_view text) {
+  return text.find(kSkillReference) != std::string_view::npos ||
+         text.find(kSkillReferenceMember) != std::string_view::npos ||
+         text.find("\\u") != std::string_view::npos;
+}
+
 bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>& skill_calls) {
   const std::string* call_id = call_id_of(output_item);
   if (call_id && skill_calls.contains(*call_id)) return true;
@@ -131,6 +139,7 @@ bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>
                                                 : string_member(*output, "content");
   if (!text) return false;
   if (is_skill_block(*text)) return true;
+  if (!may_name_skill_reference(*text)) return false;
   auto parsed = parse_json(*text);
   return parsed && contains_skill_reference(*parsed);
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/text.h"
+
 namespace dravnel::vestomar::rollout_line {
 namespace {
 
@@ -32,6 +34,8 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 }  // namespace
 
 Utf8Check check_utf8(std::string_view text) {
+  // Almost every line is valid: the fast check settles it, the walk below finds the place.
+  if (is_valid_utf8(text)) return {true, text.size(), std::nullopt};
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;

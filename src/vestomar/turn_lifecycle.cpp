@@ -1,5 +1,7 @@
 #include "vestomar/turn_lifecycle.h"
 
+#include <deque>
+
 #include "utils/log.h"
 #include "vestomar/pending_requests.h"
 
@@ -173,13 +175,11 @@ void route_incoming_message(IncomingMessage message, EventLoopParts& parts) {
 }
 
 void client_event_loop(EventLoopParts parts) {
-  while (true) {
-    auto next = parts.incoming.recv();
-    if (auto* message = std::get_if<IncomingMessage>(&next)) {
-      route_incoming_message(std::move(*message), parts);
-      continue;
-    }
-    break;
+  // Everything queued is taken at once and routed in arrival order.
+  std::deque<IncomingMessage> messages;
+  while (!parts.incoming.recv_all(messages)) {
+    for (IncomingMessage& message : messages) route_incoming_message(std::move(message), parts);
+    messages.clear();
   }
   parts.pending->fail_all(kConnectionClosed);
 }

@@ -262,6 +262,26 @@ TEST(StandInAgent, InterruptEndsTheTurnWithTurnAborted) {
   EXPECT_EQ(c.host->until("task_complete")["params"]["msg"]["last_agent_message"], "again");
 }
 
+TEST(StandInAgent, StampedTurnNumbersItsDeltasAndPacesThemByTheRate) {
+  Conversation c;
+  c.send(3, "/stamped 200 5");
+  c.host->response(3);
+  double first_sent = 0;
+  double last_sent = 0;
+  for (int i = 0; i < 5; ++i) {
+    const Json msg = c.host->until("agent_message_content_delta")["params"]["msg"];
+    EXPECT_EQ(msg["seq"], i);
+    ASSERT_TRUE(msg["sent_at"].is_number_float());
+    if (i == 0) first_sent = msg["sent_at"];
+    EXPECT_GE(msg["sent_at"].get<double>(), last_sent);
+    last_sent = msg["sent_at"];
+  }
+  // Five events at 200 per second: the last one leaves 20 ms after the first.
+  EXPECT_GE(last_sent - first_sent, 19.0);
+  EXPECT_EQ(c.host->until("task_complete")["params"]["msg"]["last_agent_message"],
+            "5 stamped events at 200 per second.");
+}
+
 TEST(StandInAgent, TitleConversationAnswersWithATitle) {
   TempDir home;
   TempDir job;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,58 @@ TEST(Mpsc, ReceiverDroppedMakesSendFail) {
   { auto gone = std::move(rx); }
   EXPECT_TRUE(tx.is_closed());
   EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Mpsc, BatchesKeepEachSendersOrderBesideSingleSends) {
+  // One sender hands over batches, another single values; the receiver takes everything queued
+  // at once. Each sender's order holds and nothing is lost or taken twice.
+  constexpr int kEach = 3000;
+  auto [tx, rx] = mpsc<std::pair<int, int>>();
+  std::thread batcher([clone = tx]() mutable {
+    std::deque<std::pair<int, int>> batch;
+    for (int i = 0; i < kEach; ++i) {
+      batch.push_back({0, i});
+      if (i % 7 == 6) {
+        EXPECT_TRUE(clone.send_all(batch));
+        EXPECT_TRUE(batch.empty());
+      }
+    }
+    EXPECT_TRUE(clone.send_all(batch));
+  });
+  std::thread single([clone = tx]() mutable {
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(clone.send({1, i}));
+  });
+  { auto last_original = std::move(tx); }
+  int next[2] = {0, 0};
+  std::deque<std::pair<int, int>> taken;
+  std::optional<RecvError> why;
+  while (!(why = rx.recv_all(taken, far()))) {
+    ASSERT_FALSE(taken.empty());
+    for (auto [s, i] : taken) EXPECT_EQ(i, next[s]++);
+    taken.clear();
+  }
+  EXPECT_EQ(why, RecvError::Closed);
+  batcher.join();
+  single.join();
+  EXPECT_EQ(next[0], kEach);
+  EXPECT_EQ(next[1], kEach);
+}
+
+TEST(Mpsc, BatchesFollowTheClosingRules) {
+  auto [tx, rx] = mpsc<int>();
+  std::deque<int> values{1, 2};
+  std::deque<int> taken{0};
+  EXPECT_TRUE(tx.send_all(values));
+  EXPECT_EQ(rx.recv_all(taken, soon()), std::nullopt);
+  EXPECT_EQ(taken, (std::deque<int>{0, 1, 2}));  // added after what `taken` held
+  EXPECT_EQ(rx.recv_all(taken, soon()), RecvError::TimedOut);
+  values = {3};
+  rx.close();
+  EXPECT_FALSE(tx.send_all(values));
+  EXPECT_EQ(rx.recv_all(taken), RecvError::Closed);
+  { auto gone = std::move(rx); }
+  std::deque<int> empty;
+  EXPECT_FALSE(tx.send_all(empty));
 }
 
 // ---- Broadcast ------------------------------------------------------------------------------------

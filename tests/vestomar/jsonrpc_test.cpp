@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/child_process.h"
+#include "utils/json_simd.h"
 #include "utils/log.h"
 #include "utils/log_memory.h"
 #include "utils/os_error.h"
@@ -99,6 +100,26 @@ TEST(JsonRpcLine, GarbageIsAParseError) {
     auto parsed = parse_incoming_line(line);
     ASSERT_FALSE(parsed) << line;
     EXPECT_TRUE(parsed.error().starts_with("JSON parse error: ")) << parsed.error();
+  }
+}
+
+TEST(JsonRpcLine, FastAndByteReadersDecodeLinesAlike) {
+  const std::string lines[] = {
+      R"({"id":3,"result":{"conversationId":"c","model":"m","rolloutPath":"/r.jsonl"}})",
+      R"({"id":-0,"result":{}})", R"({"id":0,"result":-0.0})", R"({"id":18446744073709551615,"result":1e2})",
+      R"({"id":18446744073709551616,"result":{}})", R"({"id":1,"result":[1,2.5,-3,"\u00e9"]})",
+      R"({"method":"vestomar/event/agent_message_delta","params":{"msg":{"type":"agent_message_delta","delta":"中文 \ud83d\ude00"}}})",
+      R"({"id":7,"method":"execCommandApproval","params":{"command":["ls"],"cwd":"/tmp","cwd":"/"}})",
+      R"({"id":1,"result":1,"id":2})", R"({"x":1,"method":"m","x":2})", R"([3,null,null,null,{}])",
+      R"({"method":"m","params":{"s":"\ud800"}})", "{\"method\":\"m\",\"params\":\"a\x01\"}",
+      "{\"method\":\"m\",\"params\":\"\xE4\xB8\"}", "\xEF\xBB\xBF{\"method\":\"m\"}",
+      R"({"id":1,"result":{}} trailing)", "not json", R"({"id":1,)", "  {\"method\":\"m\"}\t",
+      std::string(200, '[') + std::string(200, ']'), "42", "",
+  };
+  for (const std::string& line : lines) {
+    const std::string fast = describe(parse_incoming_line(line));
+    json_detail::ByteReaderOnly byte_reader;
+    EXPECT_EQ(fast, describe(parse_incoming_line(line))) << line;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "utils/json_simd.h"
 #include "utils/os_error.h"
 
 namespace dravnel::vestomar {
@@ -155,6 +156,57 @@ TEST(RolloutHistory, ReadsAndClassifiesRecords) {
       EXPECT_TRUE(items.error().starts_with(expected)) << items.error();
     }
   }
+}
+
+TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
+  // A file with every kind of record, then each of its lines cut short or given a wrong byte.
+  const std::vector<std::string> records = {
+      std::string(kStart), std::string(kUserHello),
+      R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call","name":"skill","call_id":"c1","arguments":"{\"a\":-0}"}})",
+      R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call_output","call_id":"c3","output":"{\"a\":[{\"type\":\"skill_reference\"}]}"}})",
+      R"({"timestamp":"t","type":"event_msg","payload":{"type":"token_count","n":18446744073709551616,"f":-0.0,"i":-0}})",
+      R"({"timestamp":"t","type":"event_msg","payload":{"type":"agent_message","message":"中文 \ud83d\ude00","message":"twice"}} [1])",
+  };
+  std::vector<std::string> files = {"", "\n \n"};
+  std::string whole;
+  for (const auto& record : records) whole += record + "\n";
+  files.push_back(whole);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& record = records[i];
+    for (const std::size_t at : {std::size_t{1}, record.size() / 3, record.size() / 2, record.size() - 1}) {
+      std::string before;
+      for (std::size_t j = 0; j < i; ++j) before += records[j] + "\n";
+      files.push_back(before + record.substr(0, at));
+      for (const char* wrong : {"\x01", "\xFF", "\"", "}", "\\ud800", "\xE4"}) {
+        files.push_back(before + record.substr(0, at) + wrong + record.substr(at) + "\n" + whole);
+      }
+    }
+  }
+  const auto outcome = [](const std::string& path) {
+    auto items = read_rollout_history(path, 0, std::nullopt, false);
+    return items ? items_text(*items) : "error: " + items.error();
+  };
+  for (const std::string& content : files) {
+    TempDir dir;
+    const std::string path = dir.write("rollout.jsonl", content).string();
+    const std::string fast = outcome(path);
+    json_detail::ByteReaderOnly byte_reader;
+    EXPECT_EQ(fast, outcome(path)) << content;
+  }
+}
+
+TEST(RolloutHistory, ToolOutputsNamingASkillReferenceWithEscapesAreHidden) {
+  // Outputs are parsed again only when they could name a reference; an escape counts as such.
+  const std::string content = lines({
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"a","output":"{\"type\":\"\\u0073kill_reference\"}"}})",
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"b","output":"{\"\\u0053killReference\":1}"}})",
+      R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"{\"type\":\"skill_ref\"}"}})",
+  });
+  TempDir dir;
+  auto items = read_rollout_history(dir.write("rollout.jsonl", content).string(), 0, std::nullopt, false);
+  ASSERT_TRUE(items.has_value()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0]["payload"]["call_id"], "c");
 }
 
 TEST(RolloutHistory, MissingFileNamesPathAndOsError) {

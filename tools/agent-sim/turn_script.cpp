@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -414,6 +415,7 @@ class TurnRunner {
     if (trigger == "/error") return error_script(rest);
     if (trigger == "/stream-retry") return stream_retry_script();
     if (trigger == "/slow") return slow_script(rest);
+    if (trigger == "/stamped") return stamped_script(rest);
     if (trigger == "/plan") return plan_script();
     if (trigger == "/search") return search_script(rest);
     if (trigger == "/tool") return tool_script(rest);
@@ -598,6 +600,31 @@ class TurnRunner {
     agent_message["message"] = text;
     last_message_ = text;
     return emit(agent_message);
+  }
+
+  // "/stamped RATE COUNT": COUNT one-character deltas at RATE per second, each carrying its
+  // number ("seq") and the wall-clock time it was written ("sent_at", milliseconds since 1970), so
+  // that a benchmark can time their way to the page. Paced from the start, so a late event does
+  // not delay the ones after it.
+  bool stamped_script(const std::string& arguments) {
+    int rate = 1000;
+    int count = 1000;
+    std::sscanf(arguments.c_str(), "%d %d", &rate, &count);
+    rate = std::clamp(rate, 1, 100000);
+    count = std::clamp(count, 1, 1000000);
+    const std::string item_id = "msg_" + host_.new_id();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * i / rate));
+      OrderedJson delta = typed("agent_message_content_delta");
+      delta["item_id"] = item_id;
+      delta["delta"] = ".";
+      delta["seq"] = i;
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      delta["sent_at"] = std::chrono::duration<double, std::milli>(now).count();
+      if (!emit(delta, Where::LiveOnly)) return false;
+    }
+    return answer(fmt::format("{} stamped events at {} per second.", count, rate));
   }
 
   bool plan_script() {

@@ -4,7 +4,7 @@
 // in the rollout, each record written before the notification of the same event.
 //
 // The first word of the first text item chooses the script (see the README): "/exec", "/patch",
-// "/ask", "/ask-session", "/say", "/error", "/stream-retry", "/slow N", "/plan", "/search",
+// "/ask", "/ask-session", "/say", "/error", "/stream-retry", "/slow N", "/stamped R N", "/plan", "/search",
 // "/tool", "/image", "/skill", "/artifact", "/unhandled"; anything else gets the demo answer. Title conversations
 // get a title. Nothing is ever run: command and patch steps are only reported.
 #include <chrono>

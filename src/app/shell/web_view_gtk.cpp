@@ -2,6 +2,8 @@
 // for local files, the command bridge, the event drain and the navigation lock.
 #include <jsc/jsc.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -86,7 +88,9 @@ std::string bridge_world_script(bool automation) {
     port.postMessage({{hello: {{automation: {1}}}}});
     h.postMessage({{ready: true}});
   }});
-  window.__dravnelDeliver = function(batch) {{ if (port) port.postMessage({{events: batch}}); }};
+  window.__dravnelDeliver = function(batch, drained) {{
+    if (port) port.postMessage(drained === undefined ? {{events: batch}} : {{events: batch, drained: drained}});
+  }};
 }})();)JS",
       kBridgeHandlerName, automation ? "true" : "false", kBytesMarker, kBytesPath,
       kBridgeArgsDepthLimit, dump_compact(Json(std::string(kArgsTooDeepText))));
@@ -406,6 +410,26 @@ void register_schemes(GtkShell& shell) {
   add(kAssetScheme, on_asset_scheme);
 }
 
+#ifdef DRAVNEL_TEST_HOOKS
+// Test builds run the script in the file named by DRAVNEL_PAGE_SCRIPT in the page's own world,
+// in the application's top frame, before any page script: the benchmarks' markers and receipt
+// stamps. Never in a release build.
+void add_test_page_script(WebKitUserContentManager* content, const char* const* allow) {
+  const char* path = std::getenv("DRAVNEL_PAGE_SCRIPT");
+  if (!path || !*path) return;
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path, &text, nullptr, nullptr)) {
+    log::error(kShellLogTarget, "[test-hooks] page script {} cannot be read", path);
+    return;
+  }
+  WebKitUserScript* script = webkit_user_script_new(
+      text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_free(text);
+}
+#endif
+
 }  // namespace
 
 // ---- Events ------------------------------------------------------------------------------------
@@ -418,7 +442,15 @@ void drain_events() {
   if (batch.dropped > 0)
     log::warn(kShellLogTarget, "[events] {} events dropped while the page was not ready", batch.dropped);
   if (batch.events.empty()) return;
-  const std::string script = emit_script(batch.events);
+  std::string script = emit_script(batch.events);
+#ifdef DRAVNEL_TEST_HOOKS
+  // Test builds stamp each batch with the moment the queue was drained (milliseconds since 1970),
+  // so that a benchmark can tell the back end's part of an event's way from the page's.
+  script.pop_back();
+  script += fmt::format(",{:.3f})", std::chrono::duration<double, std::milli>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+#endif
   webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()),
                                       std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
@@ -456,6 +488,9 @@ WebKitWebView* create_web_view(GtkShell& shell) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
   webkit_user_content_manager_add_script(shell.content, user_script);
   webkit_user_script_unref(user_script);
+#ifdef DRAVNEL_TEST_HOOKS
+  add_test_page_script(shell.content, allow);
+#endif
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                             "user-content-manager", shell.content,
