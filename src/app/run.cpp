@@ -108,7 +108,7 @@ void run(int argc, char** argv) {
                                                        .opener = std::make_shared<platform::linux_desktop::GioOpener>(),
                                                        .applications = std::make_shared<platform::linux_desktop::GioDesktopApplications>(),
                                                        .login_item = login_item,
-                                                       .permission_probe = std::make_shared<platform::linux_desktop::DesktopPermissionProbe>(),
+                                                       .permission_probe = std::make_shared<platform::linux_desktop::DesktopPermissionProbe>(context.config.identifier),
                                                        .spawner = std::make_shared<platform::linux_desktop::GSpawner>()}),
                           app::kBuildFailed);
   // The inline lane lives as long as the process: the shell ends the process from its loop.

@@ -3,12 +3,19 @@
 // program. Linux has no per-application privacy permissions, so each check is the closest thing
 // the desktop offers (see the README's permission table); tests use fakes.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "utils/result.h"
 
 namespace dravnel::platform {
+
+// A running location client of this application; destroying it stops and releases the client.
+class LocationClient {
+ public:
+  virtual ~LocationClient() = default;
+};
 
 class PermissionProbe {
  public:
@@ -23,6 +30,11 @@ class PermissionProbe {
   virtual bool notification_server(std::chrono::milliseconds limit) = 0;
   // The desktop's location services are switched on.
   virtual bool location_enabled() = 0;
+  // The location service (GeoClue) is on the bus: its name has an owner or can be activated.
+  virtual bool location_service() = 0;
+  // Starts a location client for this application, which lets the desktop's location agent ask
+  // the user; null when no client could be started.
+  virtual std::unique_ptr<LocationClient> start_location_client() = 0;
   // The name of the running desktop (XDG_CURRENT_DESKTOP), "" when unknown.
   virtual std::string desktop() = 0;
 };

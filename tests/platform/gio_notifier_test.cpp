@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "support/stand_in_bus.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -35,15 +37,7 @@ constexpr const char* kServiceXml = R"(
   </interface>
 </node>)";
 
-// Runs the main context until `done` holds or the time is up.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using dravnel::testing::spin_until;
 
 struct Received {
   std::uint32_t replaces_id = 0;
@@ -57,11 +51,7 @@ struct Received {
 class StandInService {
  public:
   explicit StandInService(const char* address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    connection_ = dravnel::testing::connect_stand_in(address);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServiceXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&StandInService::on_call, nullptr, nullptr, {}};
     registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",

@@ -1,9 +1,12 @@
 // Main-thread time per streamed text increment in the conversation view, with 10 and with 1,000
 // finished turns above the streaming one: the store's list edit plus the view's redraw (jsdom).
 // The cost should not grow with the length of the conversation.
-import { createSignal } from 'solid-js';
+import { createEffect, createMemo, createRoot, createSignal } from 'solid-js';
 import { it } from 'vitest';
+import { createConversationArtifacts } from '../src/conversation/artifacts';
 import { ConversationView } from '../src/conversation/ConversationView';
+import { createAutoPreview } from '../src/preview/autoPreview';
+import { createWorkspaceDirectory } from '../src/preview/workspaceTree';
 import { blankMessageInfo, type MessageEntry, type MessagePart } from '../src/model/message';
 import type { SessionContextValue } from '../src/stores/session/sessionContext';
 import { appendTextDelta, upsertInfo } from '../src/stores/session/messageOps';
@@ -14,7 +17,8 @@ const kDeltas = Number(process.env.DRAVNEL_BENCH_DELTAS ?? 300);
 const kLongTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
 
 const answer = (turn: number) =>
-  `Turn ${turn}: here is **an answer** with a list\n\n- one\n- two\n\n\`\`\`python\nprint(${turn})\n\`\`\`\n`;
+  `Turn ${turn}: here is **an answer** with a list\n\n- one\n- two\n\n\`\`\`python\nprint(${turn})\n\`\`\`\n` +
+  (turn % 10 === 0 ? `\n\`\`\`dravnel-output-artifact\n/w/report-${turn}.md\n\`\`\`\n` : '');
 
 function history(turns: number): MessageEntry[] {
   const list: MessageEntry[] = [];
@@ -59,6 +63,28 @@ function measure(turns: number) {
   return perDelta;
 }
 
+/** The store's list edit and what the page derives from the whole conversation (no drawing). */
+function measureDerived(turns: number) {
+  return createRoot((dispose) => {
+    const [messages, setMessages] = createSignal<MessageEntry[]>(history(turns));
+    const artifactsOf = createConversationArtifacts();
+    const artifacts = createMemo(() => artifactsOf(messages()));
+    const directoryOf = createWorkspaceDirectory();
+    const directory = createMemo(() => directoryOf(messages(), '/w'));
+    const autoPreview = createAutoPreview({ open: () => {} });
+    createEffect(() => autoPreview.observe('s', artifacts()));
+    createEffect(() => void directory());
+    setMessages((list) => upsertInfo(list, blankMessageInfo('live', 's', 'assistant', turns)));
+    const part = { id: 'live-text', sessionID: 's', messageID: 'live', type: 'text', text: '' } as MessagePart;
+    const deltas = kDeltas * 10;
+    const start = performance.now();
+    for (let i = 0; i < deltas; i += 1) setMessages((list) => appendTextDelta(list, part, `word${i} `, turns));
+    const perDelta = (performance.now() - start) / deltas;
+    dispose();
+    return perDelta;
+  });
+}
+
 it('prints the cost of a streamed increment', () => {
   measure(Number(process.env.DRAVNEL_BENCH_WARM ?? 10)); // warm-up
   const short = measure(10);
@@ -66,4 +92,10 @@ it('prints the cost of a streamed increment', () => {
   console.log(`conversation view: ${kDeltas} increments of one streaming answer`);
   console.log(`  after 10 turns:    ${short.toFixed(3)} ms per increment`);
   console.log(`  after ${kLongTurns} turns: ${long.toFixed(3)} ms per increment (${(long / short).toFixed(2)}x)`);
+  measureDerived(10); // warm-up
+  const derivedShort = measureDerived(10);
+  const derivedLong = measureDerived(kLongTurns);
+  console.log('the list edit and the page\'s conversation-wide derivations alone (no drawing):');
+  console.log(`  after 10 turns:    ${(derivedShort * 1000).toFixed(1)} µs per increment`);
+  console.log(`  after ${kLongTurns} turns: ${(derivedLong * 1000).toFixed(1)} µs per increment (${(derivedLong / derivedShort).toFixed(2)}x)`);
 });

@@ -36,6 +36,23 @@ bool notification_answer(const PermissionCommandDeps& deps) {
   return wait_for_permission_answer(answer, deps.notification_limit).value_or(false);
 }
 
+// Location counts as granted when the location service is on the bus and the desktop's switch
+// is on.
+bool location_granted(platform::PermissionProbe& probe) {
+  return probe.location_enabled() && probe.location_service();
+}
+
+bool request_location(const PermissionCommandDeps& deps) {
+  auto& probe = deps.probe;
+  if (!probe || !probe->location_service()) return false;  // nobody to ask
+  if (probe->location_enabled()) return true;
+  // The client stays up for the pause, so the desktop's location agent can ask the user; the
+  // page reads the state again later through check_permissions.
+  auto client = probe->start_location_client();
+  std::this_thread::sleep_for(deps.location_reread_delay);
+  return location_granted(*probe);
+}
+
 }  // namespace
 
 std::optional<bool> wait_for_permission_answer(std::future<bool>& answer,
@@ -77,7 +94,7 @@ OrderedJson check_permissions(const PermissionCommandDeps& deps) {
   out["accessibility"] = probe && probe->accessibility();
   out["automation"] = probe && probe->automation();
   out["notification"] = notification_answer(deps);
-  out["location"] = probe && probe->location_enabled();
+  out["location"] = probe && location_granted(*probe);
   return out;
 }
 
@@ -93,12 +110,7 @@ Status register_permission_commands(CommandRegistry& registry, PermissionCommand
                    }));
   TRY(registry.add(std::string(kRequestLocationPermission), RunMode::Spawned,
                    [shared](const CommandRequest&) -> CommandResult {
-                     if (!shared->probe) return OrderedJson(false);
-                     if (shared->probe->location_enabled()) return OrderedJson(true);
-                     // The desktop's location agent asks the user when an application looks up
-                     // the location; the page reads the state again later.
-                     std::this_thread::sleep_for(shared->location_reread_delay);
-                     return OrderedJson(shared->probe->location_enabled());
+                     return OrderedJson(request_location(*shared));
                    }));
   return registry.add(std::string(kOpenPermissionSettings), RunMode::Inline,
                       [shared](const CommandRequest& request) -> CommandResult {

@@ -3,8 +3,10 @@
 //   check_permissions (inline)               the PermissionStatus object; never fails
 //   request_notification_permission (inline) true when a notification server answers (Linux has
 //                                            no prompt, so nothing waits for the user)
-//   request_location_permission (spawned)    true when location services are on; otherwise it
-//                                            reads again after a short pause
+//   request_location_permission (spawned)    true when the location service is there and switched
+//                                            on; otherwise it starts a location client (the
+//                                            desktop's location agent may ask the user), reads
+//                                            again after a short pause and releases the client
 //   open_permission_settings {permission}    starts the desktop's settings program on its page
 #include <chrono>
 #include <future>

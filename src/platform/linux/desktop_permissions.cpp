@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -16,6 +17,74 @@ std::string_view env_text(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string_view(value) : std::string_view();
 }
+
+constexpr const char* kGeoClueName = "org.freedesktop.GeoClue2";
+constexpr const char* kGeoClueManagerPath = "/org/freedesktop/GeoClue2/Manager";
+constexpr const char* kGeoClueManager = "org.freedesktop.GeoClue2.Manager";
+constexpr const char* kGeoClueClient = "org.freedesktop.GeoClue2.Client";
+// Every call to the location service is bounded, so a missing or stuck service cannot hold
+// the command.
+constexpr int kLocationCallLimitMs = 1000;
+// The accuracy levels are GeoClue's: 8 asks for the exact position.
+constexpr guint32 kExactAccuracy = 8;
+
+GDBusConnection* location_bus(DesktopPermissionProbe::LocationBus bus) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(
+      bus == DesktopPermissionProbe::LocationBus::System ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION,
+      nullptr, &error);
+  g_clear_error(&error);
+  return connection;
+}
+
+// One bounded call; the reply, or null on any error. `parameters` may be floating.
+GVariant* bounded_call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                       const char* method, GVariant* parameters, const char* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name, path, interface, method, parameters,
+      reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kLocationCallLimitMs, nullptr, &error);
+  g_clear_error(&error);
+  return reply;
+}
+
+bool call_succeeds(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                   GVariant* parameters) {
+  GVariant* reply = bounded_call(bus, kGeoClueName, path, interface, method, parameters, nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+class GeoClueClient final : public LocationClient {
+ public:
+  GeoClueClient(GDBusConnection* bus, std::string path) : bus_(bus), path_(std::move(path)) {}
+  GeoClueClient(const GeoClueClient&) = delete;
+  GeoClueClient& operator=(const GeoClueClient&) = delete;
+  ~GeoClueClient() override {
+    call_succeeds(bus_, path_.c_str(), kGeoClueClient, "Stop", nullptr);
+    call_succeeds(bus_, kGeoClueManagerPath, kGeoClueManager, "DeleteClient",
+                  g_variant_new("(o)", path_.c_str()));
+    g_object_unref(bus_);
+  }
+
+  bool set(const char* property, GVariant* value) {
+    return call_succeeds(bus_, path_.c_str(), "org.freedesktop.DBus.Properties", "Set",
+                         g_variant_new("(ssv)", kGeoClueClient, property, value));
+  }
+
+  // The service answers Start only once the location agent has let the application in, which
+  // may wait for the user; the request is sent without waiting for that answer.
+  void start() {
+    g_dbus_connection_call(bus_, kGeoClueName, path_.c_str(), kGeoClueClient, "Start", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  GDBusConnection* bus_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -75,6 +144,56 @@ bool DesktopPermissionProbe::location_enabled() {
   }
   g_settings_schema_unref(schema);
   return enabled;
+}
+
+bool DesktopPermissionProbe::location_service() {
+  GDBusConnection* bus = location_bus(location_bus_);
+  if (!bus) return false;
+  bool present = false;
+  if (GVariant* owner = bounded_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "NameHasOwner",
+                                     g_variant_new("(s)", kGeoClueName), "(b)")) {
+    g_variant_get(owner, "(b)", &present);
+    g_variant_unref(owner);
+  }
+  if (!present) {
+    if (GVariant* names = bounded_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                       "(as)")) {
+      gsize count = 0;
+      GVariant* list = g_variant_get_child_value(names, 0);
+      const gchar** items = g_variant_get_strv(list, &count);
+      present = std::any_of(items, items + count,
+                            [](const gchar* name) { return std::string_view(name) == kGeoClueName; });
+      g_free(items);
+      g_variant_unref(list);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return present;
+}
+
+std::unique_ptr<LocationClient> DesktopPermissionProbe::start_location_client() {
+  GDBusConnection* bus = location_bus(location_bus_);
+  if (!bus) return nullptr;
+  GVariant* reply = bounded_call(bus, kGeoClueName, kGeoClueManagerPath, kGeoClueManager,
+                                 "GetClient", nullptr, "(o)");
+  if (!reply) {
+    g_object_unref(bus);
+    return nullptr;
+  }
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  // From here on the client owns the bus reference and releases the service's client however
+  // the set-up ends.
+  auto client = std::make_unique<GeoClueClient>(bus, path);
+  g_variant_unref(reply);
+  if (!client->set("DesktopId", g_variant_new_string(desktop_id_.c_str())) ||
+      !client->set("RequestedAccuracyLevel", g_variant_new_uint32(kExactAccuracy)))
+    return nullptr;
+  client->start();
+  return client;
 }
 
 std::string DesktopPermissionProbe::desktop() { return std::string(env_text("XDG_CURRENT_DESKTOP")); }

@@ -16,8 +16,18 @@ using dravnel::testing::run_command;
 
 struct FakeProbe : platform::PermissionProbe {
   bool granted = false;
+  bool geoclue = true;
+  bool switch_turned_on_by_client = false;  // the user says yes while the client runs
   std::chrono::milliseconds notification_delay{0};
   std::string desktop_name = "GNOME";
+  std::shared_ptr<std::atomic<int>> clients_running = std::make_shared<std::atomic<int>>(0);
+  int clients_started = 0;
+
+  struct Client : platform::LocationClient {
+    std::shared_ptr<std::atomic<int>> running;
+    explicit Client(std::shared_ptr<std::atomic<int>> r) : running(std::move(r)) { ++*running; }
+    ~Client() override { --*running; }
+  };
   bool home_listable() override { return granted; }
   bool screen_capture() override { return granted; }
   bool accessibility() override { return granted; }
@@ -27,6 +37,12 @@ struct FakeProbe : platform::PermissionProbe {
     return granted;
   }
   bool location_enabled() override { return granted; }
+  bool location_service() override { return geoclue; }
+  std::unique_ptr<platform::LocationClient> start_location_client() override {
+    ++clients_started;
+    if (switch_turned_on_by_client) granted = true;
+    return std::make_unique<Client>(clients_running);
+  }
   std::string desktop() override { return desktop_name; }
 };
 
@@ -136,6 +152,32 @@ TEST(RequestPermissions, AnswersFromTheProbe) {
         registry, {.probe = probe, .location_reread_delay = 1ms}));
     EXPECT_EQ(*run_command(registry, kRequestNotificationPermission), granted);
     EXPECT_EQ(*run_command(registry, kRequestLocationPermission), granted);
+  }
+}
+
+TEST(LocationPermission, NeedsTheServiceAndTheSwitchAndAsksThroughAClient) {
+  struct Case {
+    std::string_view name;
+    bool geoclue, switch_on, user_agrees;
+    bool checked, requested;
+    int clients;
+  } cases[] = {
+      {"no location service", false, true, true, false, false, 0},
+      {"service, switch off", true, false, false, false, false, 1},
+      {"service, switch off, user agrees", true, false, true, false, true, 1},
+      {"service, switch on", true, true, false, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    auto probe = std::make_shared<FakeProbe>();
+    probe->geoclue = c.geoclue;
+    probe->granted = c.switch_on;
+    probe->switch_turned_on_by_client = c.user_agrees;
+    EXPECT_EQ(check_permissions({.probe = probe})["location"], c.checked) << c.name;
+    CommandRegistry registry;
+    ASSERT_TRUE(register_permission_commands(registry, {.probe = probe, .location_reread_delay = 1ms}));
+    EXPECT_EQ(*run_command(registry, kRequestLocationPermission), c.requested) << c.name;
+    EXPECT_EQ(probe->clients_started, c.clients) << c.name;
+    EXPECT_EQ(*probe->clients_running, 0) << c.name << ": the client is released";
   }
 }
 

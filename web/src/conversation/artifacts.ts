@@ -4,6 +4,7 @@
 //   ```
 // These helpers find them, split the text around them and, while the text still streams, hide a
 // block that is only partly written so that its raw lines never flash on screen.
+import { editedIndexSince } from '../model/message';
 
 export const kArtifactFence = '```dravnel-output-artifact';
 
@@ -92,30 +93,86 @@ export interface ConversationArtifact {
   inLastTurn: boolean;
 }
 
+type ArtifactSource = { info: { id: string; role: string }; parts: readonly { id: string; type: string }[] };
+
 /** The paths of each text part's complete blocks, kept per part object (a streamed increment makes a new one). */
 const pathsByPart = new WeakMap<object, string[]>();
 
-/** Every complete artifact block of the assistant's texts, in order. */
-export function conversationArtifacts(messages: readonly { info: { id: string; role: string }; parts: readonly { id: string; type: string }[] }[]): ConversationArtifact[] {
-  let lastUser = -1;
-  messages.forEach((m, i) => {
-    if (m.info.role === 'user') lastUser = i;
-  });
+function partPaths(part: { type: string }): string[] {
+  let paths = pathsByPart.get(part);
+  if (!paths) {
+    const text = (part as { text?: unknown }).text;
+    paths = typeof text === 'string' && text.includes('```')
+      ? splitArtifactSegments(text).flatMap((s) => (s.kind === 'artifact' ? [s.path] : []))
+      : [];
+    pathsByPart.set(part, paths);
+  }
+  return paths;
+}
+
+/** One message's artifacts, kept per message object (an edit of the message makes a new one). */
+const artifactsByMessage = new WeakMap<object, { inLastTurn: boolean; found: ConversationArtifact[] }>();
+
+function messageArtifacts(message: ArtifactSource, inLastTurn: boolean): ConversationArtifact[] {
+  if (message.info.role !== 'assistant') return [];
+  const kept = artifactsByMessage.get(message);
+  if (kept && kept.inLastTurn === inLastTurn) return kept.found;
   const found: ConversationArtifact[] = [];
-  messages.forEach((message, index) => {
-    if (message.info.role !== 'assistant') return;
-    for (const part of message.parts) {
-      if (part.type !== 'text') continue;
-      let paths = pathsByPart.get(part);
-      if (!paths) {
-        const text = (part as { text?: unknown }).text;
-        paths = typeof text === 'string' && text.includes('```')
-          ? splitArtifactSegments(text).flatMap((s) => (s.kind === 'artifact' ? [s.path] : []))
-          : [];
-        pathsByPart.set(part, paths);
-      }
-      paths.forEach((path, n) => found.push({ id: artifactId(message.info.id, part.id, n), path, inLastTurn: index > lastUser }));
-    }
-  });
+  for (const part of message.parts) {
+    if (part.type !== 'text') continue;
+    partPaths(part).forEach((path, n) => found.push({ id: artifactId(message.info.id, part.id, n), path, inLastTurn }));
+  }
+  artifactsByMessage.set(message, { inLastTurn, found });
   return found;
+}
+
+const lastUserIndex = (messages: readonly ArtifactSource[]) => {
+  let at = messages.length - 1;
+  while (at >= 0 && messages[at].info.role !== 'user') at -= 1;
+  return at;
+};
+
+function collect(messages: readonly ArtifactSource[], from: number, to: number, inLastTurn: boolean): ConversationArtifact[] {
+  const found: ConversationArtifact[] = [];
+  for (let i = from; i < to; i += 1) for (const artifact of messageArtifacts(messages[i], inLastTurn)) found.push(artifact);
+  return found;
+}
+
+const sameArtifacts = (a: readonly ConversationArtifact[], b: readonly ConversationArtifact[]) =>
+  a.length === b.length && a.every((x, i) => x.id === b[i].id && x.path === b[i].path && x.inLastTurn === b[i].inLastTurn);
+
+/** Every complete artifact block of the assistant's texts, in order. */
+export function conversationArtifacts(messages: readonly ArtifactSource[]): ConversationArtifact[] {
+  const lastUser = lastUserIndex(messages);
+  return [...collect(messages, 0, lastUser + 1, false), ...collect(messages, lastUser + 1, messages.length, true)];
+}
+
+/**
+ * `conversationArtifacts` for a list that changes one message at a time, as a streamed answer
+ * does. The rounds before the last user message are collected again only when the edit touched
+ * one of them, and the previous result is returned while the artifacts stay the same, so an
+ * increment of the answer neither reads the older messages nor wakes the readers.
+ */
+export function createConversationArtifacts(): (messages: readonly ArtifactSource[]) => ConversationArtifact[] {
+  let previous: readonly ArtifactSource[] | null = null;
+  let settledEnd = -1;
+  let settled: ConversationArtifact[] = [];
+  let live: ConversationArtifact[] = [];
+  let result: ConversationArtifact[] = [];
+  return (messages) => {
+    const end = lastUserIndex(messages) + 1;
+    const edited = editedIndexSince(messages, previous);
+    const onlyLiveEdited = edited !== undefined && edited >= end && end === settledEnd;
+    previous = messages;
+    let changed = false;
+    if (!onlyLiveEdited) {
+      settledEnd = end;
+      const next = collect(messages, 0, end, false);
+      if (!sameArtifacts(next, settled)) [settled, changed] = [next, true];
+    }
+    const nextLive = collect(messages, end, messages.length, true);
+    if (!sameArtifacts(nextLive, live)) [live, changed] = [nextLive, true];
+    if (changed) result = [...settled, ...live];
+    return result;
+  };
 }

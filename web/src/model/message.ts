@@ -165,3 +165,37 @@ export function partText(part: MessagePart): string | undefined {
   const text = (part as { text?: unknown }).text;
   return typeof text === 'string' ? text : undefined;
 }
+
+/**
+ * Lists that differ from an earlier list in one message only (the usual streamed increment), so
+ * that what is derived from the whole conversation can look at that message alone. An edit names
+ * the list it was made from by a number, not by the list itself, so that no list keeps its
+ * predecessors alive; when that list was itself an edit of the same message (a message added and
+ * then filled in one go), the list before it is named too.
+ */
+const listNumbers = new WeakMap<readonly unknown[], number>();
+let lastListNumber = 0;
+const oneMessageEdits = new WeakMap<readonly unknown[], { index: number; bases: readonly number[] }>();
+
+function numberOf(list: readonly unknown[]): number {
+  let n = listNumbers.get(list);
+  if (n === undefined) listNumbers.set(list, (n = ++lastListNumber));
+  return n;
+}
+
+/** A copy of `list` with `entry` at `index` (`index` = its length adds it), remembered as such an edit. */
+export function withMessageAt<T>(list: readonly T[], index: number, entry: T): T[] {
+  const next = list.slice();
+  next[index] = entry;
+  const earlier = oneMessageEdits.get(list);
+  const base = numberOf(list);
+  oneMessageEdits.set(next, { index, bases: earlier && earlier.index === index ? [base, earlier.bases[0]] : [base] });
+  return next;
+}
+
+/** The index of the only message in which `list` differs from `earlier`, when `withMessageAt` made it so. */
+export function editedIndexSince(list: readonly unknown[], earlier: readonly unknown[] | null): number | undefined {
+  const edit = oneMessageEdits.get(list);
+  const base = earlier && listNumbers.get(earlier);
+  return edit && base !== undefined && base !== null && edit.bases.includes(base) ? edit.index : undefined;
+}

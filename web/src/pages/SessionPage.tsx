@@ -7,7 +7,7 @@ import { createEffect, createMemo, createSignal, on, Show } from 'solid-js';
 import { trackEvent } from '../analytics/analytics';
 import { usePrompt, useSession } from '../app/contexts';
 import { Composer, focusAtEnd, WelcomePane } from '../composer/Composer';
-import { conversationArtifacts } from '../conversation/artifacts';
+import { createConversationArtifacts } from '../conversation/artifacts';
 import { ConversationView } from '../conversation/ConversationView';
 import { textToNodes } from '../composer/nodes';
 import { useExpertUi } from '../experts/ui/context';
@@ -16,7 +16,7 @@ import { ExpertIntro } from '../experts/ui/ExpertIntro';
 import { useConversationServices } from '../conversation/services';
 import { useRightSidebar } from '../preview/context';
 import { RightSidebar } from '../preview/RightSidebar';
-import { workspaceDirectoryOf } from '../preview/workspaceTree';
+import { createWorkspaceDirectory } from '../preview/workspaceTree';
 import { SidebarToggle, TaskSidebar } from '../sidebar/TaskSidebar';
 import { useUpdater } from '../updates/context';
 import { ForceUpdateCard } from '../updates/ForceUpdateCard';
@@ -25,7 +25,10 @@ export function SessionPage() {
   const session = useSession();
   const services = useConversationServices();
   const rightSidebar = useRightSidebar();
-  const artifacts = createMemo(() => conversationArtifacts(session.messages()));
+  const artifactsOf = createConversationArtifacts();
+  const artifacts = createMemo(() => artifactsOf(session.messages()));
+  const directoryOf = createWorkspaceDirectory();
+  const directory = createMemo(() => directoryOf(session.messages(), session.activeSessionDirectory()));
   const [sidebarOpen, setSidebarOpen] = createSignal(true);
   const expertUi = useExpertUi();
   const prompt = usePrompt();
@@ -118,10 +121,7 @@ export function SessionPage() {
         <RightSidebar
           model={rightSidebar!}
           conversationId={session.selectedSessionId()}
-          directory={workspaceDirectoryOf(
-            session.messages().map((m) => m.info),
-            session.activeSessionDirectory(),
-          )}
+          directory={directory()}
           hasMessages={session.messages().length > 0}
           artifacts={artifacts()}
           leftSidebarCollapsed={!sidebarOpen()}

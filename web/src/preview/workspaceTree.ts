@@ -4,6 +4,7 @@
 // Linked folders are shown but never listed (a link to a parent would recurse without end), and a
 // load stops at a depth and a node count, so a huge or looping workspace cannot flood the bridge.
 import type { DirectoryEntry } from '../bridge';
+import { editedIndexSince } from '../model/message';
 import { langOf } from './fileKinds';
 
 export const kTreeMaxDepth = 16;
@@ -112,14 +113,36 @@ export function toggleFolder(nodes: TreeNode[], id: number): TreeNode[] {
   return hit ? next : nodes;
 }
 
+type DirectorySource = { info: { path?: { cwd: string } | null } };
+
+const cwdOf = (message: DirectorySource) => message.info.path?.cwd?.trim() || '';
+
+function newestWithCwd(messages: readonly DirectorySource[]): number {
+  for (let i = messages.length - 1; i >= 0; i--) if (cwdOf(messages[i])) return i;
+  return -1;
+}
+
 /** The workspace directory of a conversation: the newest message's `cwd`, else its listed directory. */
-export function workspaceDirectoryOf(
-  messages: readonly { path?: { cwd: string } | null }[],
-  listedDirectory: string | null | undefined,
-): string | null {
-  for (let i = messages.length - 1; i >= 0; i--) {
-    const cwd = messages[i].path?.cwd?.trim();
-    if (cwd) return cwd;
-  }
-  return listedDirectory?.trim() || null;
+export function workspaceDirectoryOf(messages: readonly DirectorySource[], listedDirectory: string | null | undefined): string | null {
+  const at = newestWithCwd(messages);
+  return at >= 0 ? cwdOf(messages[at]) : listedDirectory?.trim() || null;
+}
+
+/**
+ * `workspaceDirectoryOf` for a list that changes one message at a time: after such an edit only
+ * the edited message is read, so a streamed increment does not walk the conversation.
+ */
+export function createWorkspaceDirectory(): (messages: readonly DirectorySource[], listedDirectory: string | null | undefined) => string | null {
+  let previous: readonly DirectorySource[] | null = null;
+  let newest = -1;
+  return (messages, listedDirectory) => {
+    const edited = editedIndexSince(messages, previous);
+    if (edited === undefined || (edited === newest && !cwdOf(messages[edited]))) {
+      newest = newestWithCwd(messages);
+    } else if (edited > newest && cwdOf(messages[edited])) {
+      newest = edited;
+    }
+    previous = messages;
+    return newest >= 0 ? cwdOf(messages[newest]) : listedDirectory?.trim() || null;
+  };
 }

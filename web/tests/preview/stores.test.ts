@@ -236,7 +236,7 @@ describe('workspace tree', () => {
   });
 
   it('takes the workspace directory from the newest message with a cwd', () => {
-    const messages = [{ path: { cwd: '/a' } }, { path: { cwd: ' /b ' } }, { path: { cwd: '' } }, { path: null }];
+    const messages = [{ path: { cwd: '/a' } }, { path: { cwd: ' /b ' } }, { path: { cwd: '' } }, { path: null }].map((info) => ({ info }));
     expect(workspaceDirectoryOf(messages, '/listed')).toBe('/b');
     expect(workspaceDirectoryOf([], ' /listed ')).toBe('/listed');
     expect(workspaceDirectoryOf([], '  ')).toBeNull();

@@ -1,27 +1,33 @@
 // Pure edits of a conversation's message list. Every edit returns a new list and keeps the
-// objects of untouched messages and parts, so keyed views redraw only what changed.
-import { partText, placeholderAssistantInfo, type MessageEntry, type MessageInfo, type MessagePart } from '../../model/message';
+// objects of untouched messages and parts, so keyed views redraw only what changed; an edit of one
+// message is remembered as such (`withMessageAt`), so that what is derived from the whole list can
+// look at that message alone. Messages and parts are looked up from the end: a streamed answer
+// edits the newest ones.
+import { partText, placeholderAssistantInfo, withMessageAt, type MessageEntry, type MessageInfo, type MessagePart } from '../../model/message';
 
 export const kOptimisticPrefix = '__optimistic_';
 
+export const lastIndexWhere = <T>(list: readonly T[], test: (item: T) => boolean) => {
+  for (let i = list.length - 1; i >= 0; i -= 1) if (test(list[i])) return i;
+  return -1;
+};
+
 export function upsertInfo(messages: MessageEntry[], info: MessageInfo): MessageEntry[] {
   const base = info.role === 'user' ? messages.filter((m) => !m.info.id.startsWith(kOptimisticPrefix)) : messages;
-  const index = base.findIndex((m) => m.info.id === info.id);
-  if (index < 0) return [...base, { info, parts: [] }];
-  const next = base.slice();
-  next[index] = { info, parts: base[index].parts };
-  return next;
+  const index = lastIndexWhere(base, (m) => m.info.id === info.id);
+  if (index < 0) return withMessageAt(base, base.length, { info, parts: [] });
+  return withMessageAt(base, index, { info, parts: base[index].parts });
 }
 
 function ensureMessage(messages: MessageEntry[], messageID: string, sessionID: string, now: number): [MessageEntry[], number] {
-  const index = messages.findIndex((m) => m.info.id === messageID);
+  const index = lastIndexWhere(messages, (m) => m.info.id === messageID);
   if (index >= 0) return [messages, index];
-  return [[...messages, { info: placeholderAssistantInfo(messageID, sessionID, now), parts: [] }], messages.length];
+  return [withMessageAt(messages, messages.length, { info: placeholderAssistantInfo(messageID, sessionID, now), parts: [] }), messages.length];
 }
 
-function replaceEntry(messages: MessageEntry[], index: number, entry: MessageEntry): MessageEntry[] {
-  const next = messages.slice();
-  next[index] = entry;
+function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
+  const next = list.slice();
+  next[index] = item;
   return next;
 }
 
@@ -29,9 +35,9 @@ function replaceEntry(messages: MessageEntry[], index: number, entry: MessageEnt
 export function upsertPart(messages: MessageEntry[], part: MessagePart, now: number): MessageEntry[] {
   const [list, index] = ensureMessage(messages, part.messageID, part.sessionID, now);
   const entry = list[index];
-  const at = entry.parts.findIndex((p) => p.id === part.id);
-  const parts = at < 0 ? [...entry.parts, part] : entry.parts.map((p, i) => (i === at ? part : p));
-  return replaceEntry(list, index, { info: entry.info, parts });
+  const at = lastIndexWhere(entry.parts, (p) => p.id === part.id);
+  const parts = at < 0 ? [...entry.parts, part] : replaceAt(entry.parts, at, part);
+  return withMessageAt(list, index, { info: entry.info, parts });
 }
 
 /**
@@ -42,29 +48,24 @@ export function upsertPart(messages: MessageEntry[], part: MessagePart, now: num
 export function appendTextDelta(messages: MessageEntry[], part: MessagePart, delta: string, now: number): MessageEntry[] {
   const [list, index] = ensureMessage(messages, part.messageID, part.sessionID, now);
   const entry = list[index];
-  const at = entry.parts.findIndex((p) => p.id === part.id);
+  const at = lastIndexWhere(entry.parts, (p) => p.id === part.id);
   if (at < 0) {
     const carried = partText(part);
     const whole = carried !== undefined && carried !== '' ? carried : delta;
-    return replaceEntry(list, index, { info: entry.info, parts: [...entry.parts, { ...part, text: whole } as MessagePart] });
+    return withMessageAt(list, index, { info: entry.info, parts: [...entry.parts, { ...part, text: whole } as MessagePart] });
   }
   const existing = entry.parts[at];
   const updated = { ...existing, text: `${partText(existing) ?? ''}${delta}` } as MessagePart;
-  return replaceEntry(list, index, { info: entry.info, parts: entry.parts.map((p, i) => (i === at ? updated : p)) });
+  return withMessageAt(list, index, { info: entry.info, parts: replaceAt(entry.parts, at, updated) });
 }
 
 export function removePart(messages: MessageEntry[], messageID: string, partID: string): MessageEntry[] {
-  const index = messages.findIndex((m) => m.info.id === messageID);
+  const index = lastIndexWhere(messages, (m) => m.info.id === messageID);
   if (index < 0) return messages;
   const entry = messages[index];
   if (!entry.parts.some((p) => p.id === partID)) return messages;
-  return replaceEntry(messages, index, { info: entry.info, parts: entry.parts.filter((p) => p.id !== partID) });
+  return withMessageAt(messages, index, { info: entry.info, parts: entry.parts.filter((p) => p.id !== partID) });
 }
-
-export const lastIndexWhere = <T>(list: T[], test: (item: T) => boolean) => {
-  for (let i = list.length - 1; i >= 0; i -= 1) if (test(list[i])) return i;
-  return -1;
-};
 
 /** Whether an assistant message after the last user message already holds an abort summary. */
 export function roundHasAbortSummary(messages: MessageEntry[]): boolean {
@@ -92,7 +93,7 @@ export function insertSummary(
   const placed = { ...part, messageID: entry.info.id } as MessagePart;
   const abortAt = entry.parts.findIndex((p) => p.type === 'abort-summary');
   const parts = abortAt < 0 ? [...entry.parts, placed] : [...entry.parts.slice(0, abortAt), placed, ...entry.parts.slice(abortAt)];
-  return replaceEntry(messages, index, { info: entry.info, parts });
+  return withMessageAt(messages, index, { info: entry.info, parts });
 }
 
 /** Drops a summary part, and its own message when that is left empty. */
