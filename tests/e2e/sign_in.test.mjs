@@ -111,8 +111,12 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
     await waitFor(() => app.web.executeScript('return document.readyState === "complete" && document.querySelector(".main-view") !== null'), 20000, 'the main view after the reload');
     const log = await requests();
     assert.equal(log.filter((r) => r.path === '/api/auth/tokens/refresh').length, 1, 'exactly one refresh');
+    // The user read after the reload meets the expired token; it and every later read (other screens
+    // read the user too) go out with the refreshed one.
     const users = log.filter((r) => r.path === '/api/users').map((r) => r.authorization);
-    assert.deepEqual(users.slice(-2), ['Bearer at-1', 'Bearer at-2']);
+    const sinceExpiry = users.slice(users.lastIndexOf('Bearer at-1'));
+    assert.ok(sinceExpiry.length >= 2, `user reads: ${users.join(', ')}`);
+    assert.deepEqual(new Set(sinceExpiry.slice(1)), new Set(['Bearer at-2']));
     const record = await app.invoke('auth_restore_token');
     assert.equal(record.value.refresh_token, 'rt-2', 'the rotated tokens are stored');
   });
