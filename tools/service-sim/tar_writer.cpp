@@ -24,6 +24,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries, TarFormat format) 
   std::string out;
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
+  // No time in the gzip header: the same entries give the same bytes, so a signature made over one
+  // build of an archive holds for the copy built again when it is downloaded.
+  archive_write_set_filter_option(a, "gzip", "timestamp", nullptr);
   switch (format) {
     case TarFormat::Pax: archive_write_set_format_pax_restricted(a); break;
     case TarFormat::Gnu: archive_write_set_format_gnutar(a); break;
