@@ -15,6 +15,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
+#include "vestomar/pending_requests.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -81,7 +82,11 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
     return on_line(line);
   };
   char chunk[kReadBufferBytes];
+  // After a read that did not fill the chunk the next one would most likely find nothing: wait
+  // for the stream first instead of reading in vain. A stop or an error shows on the read.
+  bool drained = false;
   while (true) {
+    if (drained) (void)wait_ready(fd, POLLIN, stop);
     auto n = read_some(fd, chunk);
     if (!n) {
       if (n.error().is(ErrorCode::WouldBlock) && wait_ready(fd, POLLIN, stop)) continue;
@@ -91,6 +96,7 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
       if (!buffer.empty() && deliver(buffer)) after_read();
       return;
     }
+    drained = *n < sizeof chunk;
     buffer.append(chunk, *n);
     std::size_t start = 0;
     bool go_on = true;
@@ -235,17 +241,39 @@ Status ProcessLink::write_response(std::uint64_t id, const Json& result) {
 
 // ---- Readers --------------------------------------------------------------------------------------
 
+bool deliver_answer(PendingRequests& pending, IncomingMessage& message) {
+  if (auto* answer = std::get_if<Response>(&message)) {
+    pending.deliver(answer->id, Reply(std::move(answer->result)));
+    return true;
+  }
+  if (auto* failure = std::get_if<ErrorResponse>(&message)) {
+    pending.deliver(failure->id, std::unexpected(RequestFailure{FailureKind::AgentError,
+                                                                std::move(failure->error.message)}));
+    return true;
+  }
+  return false;
+}
+
 void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
                           runtime::MpscSender<IncomingMessage> sender,
-                          std::shared_ptr<LinkStop> stop) {
+                          std::shared_ptr<LinkStop> stop, std::optional<AnswerShortcut> shortcut) {
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:start");
   // The messages of one read go over together: when the agent writes faster than the event loop
   // takes its messages, the loop wakes once per read instead of once per message.
   std::deque<IncomingMessage> batch;
+  std::uint64_t handed_over = 0;
   const auto hand_over = [&] {
-    if (batch.empty() || sender.send_all(batch)) return true;
+    const std::size_t count = batch.size();
+    if (batch.empty() || sender.send_all(batch)) {
+      handed_over += count;
+      return true;
+    }
     log::warn(kLogTarget, "[vestomar-process] stdout-reader:receiver-dropped");
     return false;
+  };
+  // Nothing read before `message` is still on its way through the loop.
+  const auto loop_is_idle = [&] {
+    return shortcut && batch.empty() && shortcut->routed->load(std::memory_order_acquire) == handed_over;
   };
   const auto on_line = [&](std::string_view line) {
     log::info(kLogTarget, "[vestomar] RECV {}", logged_line(line));
@@ -256,11 +284,13 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                 message.error(), log_head(line));
       return true;
     }
+    if (loop_is_idle() && deliver_answer(*shortcut->pending, *message)) return true;
     batch.push_back(std::move(*message));
     return true;
   };
   read_lines(stdout_fd, stop.get(), on_line, hand_over);
   batch.clear();
+  shortcut.reset();
   closed->store(true);
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:done");
   sender = {};

@@ -22,6 +22,8 @@
 
 namespace dravnel::vestomar {
 
+class PendingRequests;
+
 inline constexpr std::string_view kProcessClosed = "vestomar process is closed";
 inline constexpr std::string_view kWriteStdinFailed = "Failed to write to vestomar stdin: {}";
 inline constexpr std::string_view kWriteResponseFailed =
@@ -128,11 +130,25 @@ class ProcessLink {
   std::shared_ptr<LinkStop> stop_;
 };
 
-// The standard-output reader: each decoded line goes to `sender`; at the end of the stream, a
-// read error, invalid UTF-8 or a stop it sets `closed` and drops `sender`. Blocks until then.
+// Completes the waiting request of a Response or ErrorResponse; false for other messages.
+bool deliver_answer(PendingRequests& pending, IncomingMessage& message);
+
+// Lets the standard-output reader complete a waiting request itself when the event loop has
+// routed every message read before the answer: the order stays the agent's, and a request's round
+// trip does not wait for the loop to wake up.
+struct AnswerShortcut {
+  std::shared_ptr<PendingRequests> pending;
+  // Messages the event loop has routed, counted up by the loop after each batch.
+  std::shared_ptr<std::atomic<std::uint64_t>> routed;
+};
+
+// The standard-output reader: each decoded line goes to `sender` (or, through `shortcut`, straight
+// to its waiting request); at the end of the stream, a read error, invalid UTF-8 or a stop it
+// sets `closed` and drops `sender`. Blocks until then.
 void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
                           runtime::MpscSender<IncomingMessage> sender,
-                          std::shared_ptr<LinkStop> stop);
+                          std::shared_ptr<LinkStop> stop,
+                          std::optional<AnswerShortcut> shortcut = std::nullopt);
 // The standard-error reader: every line is logged at error level as "[vestomar] STDERR {line}".
 void read_stderr_lines(int stderr_fd, std::shared_ptr<LinkStop> stop);
 
