@@ -73,8 +73,17 @@ struct Notification {
 using IncomingMessage = std::variant<Response, ErrorResponse, ServerRequest, Notification>;
 
 // Decodes one line (a single JSON value, white space around it allowed). Errors are the log
-// reasons: "JSON parse error: ..." or "Unrecognized JSON-RPC message shape".
+// reasons: "JSON parse error: ..." or "Unrecognized JSON-RPC message shape". Plain lines take the
+// quick way (decode_plain_message); every other line is read in full.
 Result<RawMessage> decode_raw_message(std::string_view line);
+// The full reading of a line, which decides every case and words every error.
+Result<RawMessage> decode_raw_message_in_full(std::string_view line);
+// The quick way for the lines the agent writes all the time: one object whose members are `id`
+// (digits only), `method` (a string without escapes), `params` and `result` (any value but null),
+// each at most once and nothing else. Only `params` and `result` become Json values; the object
+// around them is checked and taken apart in place. nullopt for any other line, which the full
+// reading then decides: the same lines are accepted, with the same values.
+std::optional<RawMessage> decode_plain_message(std::string_view line);
 Result<IncomingMessage> classify_message(RawMessage raw);
 Result<IncomingMessage> parse_incoming_line(std::string_view line);
 
