@@ -126,21 +126,13 @@ TEST(JsonRpcLine, FastAndByteReadersDecodeLinesAlike) {
 // Equal values of equal kinds all the way down (signed, unsigned and floating point apart).
 bool same_json(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other) {
-      if (it.key() != other.key() || !same_json(*it, *other)) return false;
-    }
-    return true;
+  if (!a.is_structured()) return a == b;
+  if (a.size() != b.size()) return false;
+  for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other) {
+    if (a.is_object() && it.key() != other.key()) return false;
+    if (!same_json(*it, *other)) return false;
   }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_json(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
+  return true;
 }
 
 bool same_optional_json(const std::optional<Json>& a, const std::optional<Json>& b) {
