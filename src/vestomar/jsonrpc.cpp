@@ -50,6 +50,16 @@ bool result_written_as_null(const Json& root) {
   return it != root.end() && it->is_null();
 }
 
+// "[vestomar] {label} {line}" with the line as logged_line shows it; a line short enough to go
+// whole is not copied first.
+void log_protocol_line(std::string_view label, std::string_view line) {
+  if (line.size() <= kLoggedLineBytes) {
+    log::info(kLogTarget, "[vestomar] {} {}", label, line);
+  } else {
+    log::info(kLogTarget, "[vestomar] {} {}", label, logged_line(line));
+  }
+}
+
 Status wait_ready(int fd, short events, const LinkStop* stop) {
   while (true) {
     pollfd polled[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
@@ -401,8 +411,7 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
                                   const std::optional<Json>& params) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = request_line(id, method, params);
-  log::info(kLogTarget, "[vestomar] SEND {}",
-            logged_line(std::string_view(line).substr(0, line.size() - 1)));
+  log_protocol_line("SEND", std::string_view(line).substr(0, line.size() - 1));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteStdinFailed, written.error()));
   }
@@ -412,8 +421,7 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
 Status ProcessLink::write_response(std::uint64_t id, const Json& result) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = response_line(id, result);
-  log::info(kLogTarget, "[vestomar] SEND-RESP {}",
-            logged_line(std::string_view(line).substr(0, line.size() - 1)));
+  log_protocol_line("SEND-RESP", std::string_view(line).substr(0, line.size() - 1));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteResponseFailed, written.error()));
   }
@@ -457,7 +465,7 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
     return shortcut && batch.empty() && shortcut->routed->load(std::memory_order_acquire) == handed_over;
   };
   const auto on_line = [&](std::string_view line) {
-    log::info(kLogTarget, "[vestomar] RECV {}", logged_line(line));
+    log_protocol_line("RECV", line);
     if (trim_unicode(line).empty()) return true;
     auto message = parse_incoming_line(line);
     if (!message) {

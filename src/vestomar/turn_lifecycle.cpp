@@ -18,9 +18,10 @@ const std::string* text_member(const Json& object, std::string_view name) {
   return it->get_ptr<const std::string*>();
 }
 
-std::string text_or_empty(const Json& object, std::string_view name) {
+// The member's text moved out of `object` (which is being taken apart), or "".
+std::string take_text_or_empty(Json& object, std::string_view name) {
   const std::string* text = text_member(object, name);
-  return text ? *text : std::string();
+  return text ? std::move(*const_cast<std::string*>(text)) : std::string();
 }
 
 bool is_task_event(std::string_view type) {
@@ -73,8 +74,8 @@ std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoop
   if (!note.method.starts_with(kEventMethodPrefix)) return std::nullopt;
   Json params = note.params ? std::move(*note.params) : Json();
   VestomarEvent event;
-  event.conversation_id = text_or_empty(params, "conversationId");
-  event.turn_id = text_or_empty(params, "id");
+  event.conversation_id = take_text_or_empty(params, "conversationId");
+  event.turn_id = take_text_or_empty(params, "id");
   if (params.is_object()) {
     if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
   }
