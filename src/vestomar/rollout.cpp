@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_simd.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/unique_fd.h"
@@ -67,7 +68,7 @@ const std::string* call_id_of(const Json& object) {
   return string_member(object, "callId");
 }
 
-bool is_task_event_type(const std::string& type) {
+bool is_task_event_type(std::string_view type) {
   return type == kEventTaskStarted || type == kEventTaskComplete || type == kEventTurnAborted;
 }
 
@@ -178,14 +179,30 @@ void filter_skills_and_injected_texts(std::vector<Json>& items) {
 // inside a character).
 enum class LineStep { Continue, Stop };
 
+using FastElement = json_detail::FastText::Element;
+
+// The text of the last member `name` of `object` (a repeated member keeps its last value, as in a
+// Json); nullopt when that value is no text.
+std::optional<std::string_view> last_text_member(simdjson::dom::object object, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (simdjson::dom::key_value_pair member : object) {
+    if (member.key != name) continue;
+    std::string_view text;
+    found = member.value.get_string().get(text) ? std::nullopt : std::optional(text);
+  }
+  return found;
+}
+
 class HistoryReader {
  public:
   HistoryReader(std::string_view path, bool skip_task_debug_records)
       : path_(path), skip_task_debug_records_(skip_task_debug_records) {}
 
   // `text` keeps its line feed when it has one: a character cut by the line feed is then a wrong
-  // byte, not a character that the end of the text cut short.
-  Result<LineStep> line(std::string_view text, bool unfinished) {
+  // byte, not a character that the end of the text cut short. With `padded`, the bytes after the
+  // text may be read (json_detail::kFastReadPadding of them).
+  Result<LineStep> line(std::string_view text, bool unfinished, bool padded) {
+    if (add_fast(text, padded)) return LineStep::Continue;
     const auto utf8 = rollout_line::check_utf8(text);
     if (!utf8.valid) {
       if (unfinished && !utf8.error_len) return LineStep::Stop;
@@ -205,6 +222,67 @@ class HistoryReader {
   std::vector<Json> take_items() { return std::move(items_); }
 
  private:
+  // The usual line, one record, read by the fast reader: the same item add_history_item makes,
+  // with only the kept payload built; the rest is checked, not built. False: the line goes the
+  // byte reader's way, which also words any error.
+  bool add_fast(std::string_view text, bool padded) {
+    if (!fast_.parse(text, padded)) return false;
+    simdjson::dom::object record;
+    if (fast_.root().get_object().get(record)) return fast_.check(fast_.root(), 0);
+    std::optional<FastElement> payload;
+    std::optional<std::string_view> type;
+    bool debug_copy = false;
+    for (simdjson::dom::key_value_pair member : record) {
+      if (!json_detail::FastText::acceptable(member.key)) return false;
+      if (member.key == "payload") {
+        // An earlier payload is replaced by this one: checked, never kept.
+        if (payload && !fast_.check(*payload, 1)) return false;
+        payload = member.value;
+        continue;
+      }
+      if (member.key == "type") {
+        std::string_view text_value;
+        type = member.value.get_string().get(text_value) ? std::nullopt : std::optional(text_value);
+      } else if (member.key == "debugSource") {
+        debug_copy = true;
+      }
+      if (!fast_.check(member.value, 1)) return false;
+    }
+    if (!payload) return true;
+    simdjson::dom::object payload_members;
+    if (!type || payload->get_object().get(payload_members) ||
+        !keeps(*type, payload_members, debug_copy)) {
+      return fast_.check(*payload, 1);
+    }
+    if (*type == kRecordEventMsg) {
+      Json value;
+      if (!fast_.build(*payload, 1, value)) return false;
+      items_.push_back(std::move(value));
+      return true;
+    }
+    Json item = Json::object();
+    if (!fast_.build(*payload, 1, item["payload"])) return false;
+    item["type"] = std::string(*type);
+    items_.push_back(std::move(item));
+    return true;
+  }
+
+  // Whether a record of `type` with an object payload becomes a history item (as in
+  // add_history_item).
+  bool keeps(std::string_view type, simdjson::dom::object payload, bool debug_copy) const {
+    if (skip_task_debug_records_ && debug_copy) {
+      const auto event_type = last_text_member(payload, "type");
+      if (event_type && is_task_event_type(*event_type)) return false;
+    }
+    if (type == kRecordEventMsg || type == kRecordApprovalDecision) return true;
+    if (type != kRecordResponseItem) return false;
+    const auto item_type = last_text_member(payload, "type");
+    if (!item_type) return true;
+    if (*item_type == kItemGhostSnapshot || *item_type == kItemReasoning) return false;
+    return *item_type != kItemMessage || last_text_member(payload, "role") == kRoleUser;
+  }
+
+  json_detail::FastText fast_;
   std::string_view path_;
   bool skip_task_debug_records_;
   std::vector<Json> items_;
@@ -212,14 +290,20 @@ class HistoryReader {
 
 Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_unfinished,
                   HistoryReader& reader) {
-  std::string buffer(kReadChunk, '\0');
+  // The bytes past `capacity` are never filled: they let the fast reader read the lines where
+  // they lie.
+  std::size_t capacity = kReadChunk;
+  std::string buffer(capacity + json_detail::kFastReadPadding, '\0');
   std::size_t filled = 0;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
   std::uint64_t offset = start;
   while (offset < end) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    if (filled == capacity) {
+      capacity *= 2;
+      buffer.resize(capacity + json_detail::kFastReadPadding);
+    }
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, end - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity - filled, end - offset));
     const std::size_t got = TRY(read_some_at(fd, std::span(buffer).subspan(filled, want), offset));
     if (got == 0) break;  // the file shrank while we read: its end is the range's end
     filled += got;
@@ -229,7 +313,7 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     while (const void* found = std::memchr(buffer.data() + scanned, '\n', filled - scanned)) {
       const std::size_t newline = static_cast<const char*>(found) - buffer.data();
       auto step = TRY(reader.line(
-          std::string_view(buffer).substr(line_start, newline + 1 - line_start), false));
+          std::string_view(buffer).substr(line_start, newline + 1 - line_start), false, true));
       if (step == LineStep::Stop) return ok();
       line_start = newline + 1;
       scanned = line_start;
@@ -240,7 +324,9 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     }
     scanned = filled;
   }
-  if (filled > 0) TRY(reader.line(std::string_view(buffer.data(), filled), tolerate_unfinished));
+  if (filled > 0) {
+    TRY(reader.line(std::string_view(buffer.data(), filled), tolerate_unfinished, true));
+  }
   return ok();
 }
 
