@@ -167,12 +167,7 @@ void filter_skills_and_injected_texts(std::vector<Json>& items) {
       if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
     }
   }
-  std::vector<Json> kept;
-  kept.reserve(items.size());
-  for (Json& item : items) {
-    if (keep_history_item(item, skill_calls)) kept.push_back(std::move(item));
-  }
-  items = std::move(kept);
+  std::erase_if(items, [&](const Json& item) { return !keep_history_item(item, skill_calls); });
 }
 
 // What to do with one line of the range: go on, or stop reading (an unfinished last line cut
