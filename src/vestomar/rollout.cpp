@@ -145,8 +145,8 @@ bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>
   return parsed && contains_skill_reference(*parsed);
 }
 
-bool keep_history_item(const Json& item, const std::set<std::string>& skill_calls) {
-  const Json* payload = record_payload(item);
+// `payload` is record_payload of the item.
+bool keep_history_item(const Json* payload, const std::set<std::string>& skill_calls) {
   if (!payload || !payload->is_object()) return true;
   const std::string* type = string_member(*payload, "type");
   if (!type) return true;
@@ -158,16 +158,23 @@ bool keep_history_item(const Json& item, const std::set<std::string>& skill_call
   return true;
 }
 
-void filter_skills_and_injected_texts(std::vector<Json>& items) {
+// `payloads[i]` is record_payload(items[i]): looked up once, while the item was fresh in memory.
+void filter_skills_and_injected_texts(std::vector<Json>& items,
+                                      const std::vector<const Json*>& payloads) {
   std::set<std::string> skill_calls;
-  for (const Json& item : items) {
-    const Json* payload = record_payload(item);
+  for (const Json* payload : payloads) {
     if (payload && string_member_is(*payload, "type", kItemFunctionCall) &&
         string_member_is(*payload, "name", kSkillCallName)) {
       if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
     }
   }
-  std::erase_if(items, [&](const Json& item) { return !keep_history_item(item, skill_calls); });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!keep_history_item(payloads[i], skill_calls)) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
 }
 
 // What to do with one line of the range: go on, or stop reading (an unfinished last line cut
@@ -197,6 +204,20 @@ class HistoryReader {
   // byte, not a character that the end of the text cut short. With `padded`, the bytes after the
   // text may be read (json_detail::kFastReadPadding of them).
   Result<LineStep> line(std::string_view text, bool unfinished, bool padded) {
+    auto step = add_items(text, unfinished, padded);
+    // The payload an item carries sits in the item's own tree, which moves with the item.
+    for (std::size_t i = payloads_.size(); i < items_.size(); ++i) {
+      payloads_.push_back(record_payload(items_[i]));
+    }
+    return step;
+  }
+
+  // The items, and for each the response item it carries (record_payload).
+  std::vector<Json>& items() { return items_; }
+  const std::vector<const Json*>& payloads() const { return payloads_; }
+
+ private:
+  Result<LineStep> add_items(std::string_view text, bool unfinished, bool padded) {
     if (add_fast(text, padded)) return LineStep::Continue;
     const auto utf8 = rollout_line::check_utf8(text);
     if (!utf8.valid) {
@@ -214,9 +235,6 @@ class HistoryReader {
     return LineStep::Continue;
   }
 
-  std::vector<Json> take_items() { return std::move(items_); }
-
- private:
   // The usual line, one record, read by the fast reader: the same item add_history_item makes,
   // with only the kept payload built; the rest is checked, not built. False: the line goes the
   // byte reader's way, which also words any error.
@@ -281,6 +299,7 @@ class HistoryReader {
   std::string_view path_;
   bool skip_task_debug_records_;
   std::vector<Json> items_;
+  std::vector<const Json*> payloads_;
 };
 
 Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_unfinished,
@@ -348,8 +367,8 @@ Result<std::vector<Json>> read_rollout_history(std::string_view path, std::uint6
 
   HistoryReader reader(path, skip_task_debug_records);
   TRY(read_range(file.get(), start_offset, end, !end_offset.has_value(), reader));
-  std::vector<Json> items = reader.take_items();
-  filter_skills_and_injected_texts(items);
+  std::vector<Json> items = std::move(reader.items());
+  filter_skills_and_injected_texts(items, reader.payloads());
   log::debug(kLogTarget, "[vestomar-command] rollout-history:done path={} count={}", preview,
              items.size());
   return items;
