@@ -172,6 +172,8 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       R"({"type":"response_item","payload":{"type":"message","role":"user"},"payload":"gone","type":"event_msg"})",
       R"({"debugSource":null,"type":"event_msg","payload":{"type":"task_complete","type":"task_started"}})",
       R"({"debugSource":"dravnel_host","type":"event_msg","payload":{"type":"turn_aborted"}})",
+      // White space around a record, and a line of Unicode white space only.
+      " \t{\"type\":\"event_msg\",\"payload\":{\"type\":\"spaced\"}} \r", "\xC2\xA0",
   };
   // Nesting at the limit, in a kept payload, a dropped payload and another member; then lines
   // the byte reader refuses wherever the fault sits: one level deeper, a lone surrogate in a name.
@@ -182,6 +184,7 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       R"({"type":"session_meta","payload":{"\udc00":1}})",
       R"({"\udc00":1,"type":"event_msg","payload":{"type":"z"}})",
       R"({"type":"event_msg","payload":{"\udc00":1,"type":"z"}})",
+      "\xEF\xBB\xBF" + std::string(kStart),
   };
   for (const std::size_t arrays : {std::size_t{126}, std::size_t{127}}) {
     auto& into = arrays == 126 ? records : refused;
@@ -205,6 +208,7 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
     }
   }
   for (const std::string& record : refused) files.push_back(whole + record + "\n" + whole);
+  files.push_back(whole + std::string(kStart));
   // A line longer than the reader's first buffer, between two short ones.
   files.push_back(lines({kStart, R"({"type":"event_msg","payload":{"type":"long","text":")" +
                                       std::string(700 * 1024, 'a') + "\"}}",
