@@ -230,6 +230,14 @@ export function createPromptController(deps: PromptDeps) {
 
   const removeOptimistic = () => session.setMessages((list) => list.filter((m) => !m.info.id.startsWith(kOptimisticPrefix)));
 
+  /** After a failed send the copies go and the composer's attachments are the staged files again
+   * (they stay until a send succeeds), so that sending once more still carries them. */
+  function rollBackPromotion(promotion: Promotion) {
+    void deleteUploads(bridge, promotion.promoted);
+    const staged = new Map(promotion.obsolete.map((a) => [a.id, a]));
+    setAttachments((list) => list.map((a) => staged.get(a.id) ?? a));
+  }
+
   async function sendPrompt(options: SendOptions = {}): Promise<void> {
     if (busy()) return;
     const text = prompt().trim();
@@ -330,7 +338,7 @@ export function createPromptController(deps: PromptDeps) {
           });
           if (pendingTitleSet) titles.clearPendingTitle(id);
           if (isNewTask) void session.loadSessions().catch(() => {});
-          if (promotion) void deleteUploads(bridge, promotion.promoted);
+          if (promotion) rollBackPromotion(promotion);
           return;
         }
       }
@@ -361,7 +369,7 @@ export function createPromptController(deps: PromptDeps) {
       if (pendingTitleSet && sessionId) titles.clearPendingTitle(sessionId);
       if (isNewTask) void session.loadSessions().catch(() => {});
       const fromExpert = error instanceof SendFailure && error.fromExpert;
-      if (promotion && !fromExpert) void deleteUploads(bridge, promotion.promoted);
+      if (promotion && !fromExpert) rollBackPromotion(promotion);
     } finally {
       creatingTask = false;
       setBusy(false);
