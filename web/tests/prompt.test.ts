@@ -237,7 +237,11 @@ describe('sending from a new task', () => {
     expect(f.client.session.create).toHaveBeenCalledTimes(1);
     const retry = vi.mocked(f.client.session.promptAsync).mock.calls[1][0];
     expect(retry.sessionID).toBe('t1');
-    expect(retry.parts).toEqual(expect.arrayContaining([expect.objectContaining({ path: staged.path })]));
+    // moved into the task's directory again, and the staged file goes once the send is taken
+    const copy = '/sessions/session-1/.dravnel/attachments/t1/paste.png';
+    expect(retry.parts).toEqual(expect.arrayContaining([expect.objectContaining({ path: copy })]));
+    await flush();
+    expect(f.fake.callsOf('upload_delete_file').map((c) => c.filePath)).toEqual([copy, staged.path]);
     expect([f.error(), f.prompt.prompt(), f.prompt.attachments()]).toEqual([null, '', []]);
     f.dispose();
   });

@@ -130,6 +130,9 @@ export function createPromptController(deps: PromptDeps) {
   const memory = createDraftMemory();
   let owner: string | undefined;
   let creatingTask = false;
+  /** The directories of the tasks this run created: when a first send failed, sending again still
+   * moves the pasted files into the task's directory. */
+  const createdDirectories = new Map<string, string>();
   let generation = 0;
 
   const setPromptNodes = (nodes: PromptNode[]) => setNodesSignal(normalizeNodes(nodes));
@@ -279,6 +282,7 @@ export function createPromptController(deps: PromptDeps) {
         sessionId = task.id;
         isNewTask = true;
         directory = (task.directory ?? '').trim();
+        createdDirectories.set(sessionId, directory);
         workspace.lockSelectedWorkspace();
         creatingTask = true;
         memory.set(draftKeyOf(sessionId), content());
@@ -289,9 +293,10 @@ export function createPromptController(deps: PromptDeps) {
         workspace.notifySessionCreated(sessionId, task.workspacePath);
       }
       const id = sessionId;
+      if (!isNewTask) directory = createdDirectories.get(id) ?? '';
 
       let list = attachments();
-      if (isNewTask) {
+      if (directory !== '') {
         promotion = await promoteStagedUploads(bridge, list, directory, id);
         list = promotion.attachments;
         setAttachments(list);
