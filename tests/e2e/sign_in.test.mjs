@@ -146,7 +146,7 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
     assert.equal(written, true);
     await control('/__stub/fault', { method: 'GET', path: '/api/users', status: 503, body: 'down', times: 50 });
     await app.web.executeScript('location.reload()');
-    await waitFor(async () => (await text('.sign-in-notice')) === '暂时无法连接服务，本机也没有保存 API Key，请联网后重新登录', 20000, 'the notice on the sign-in page');
+    await waitFor(async () => (await text('.sign-in-notice')) === '暂时无法连接服务，本机没有可用的 API Key，请联网后重新登录', 20000, 'the notice on the sign-in page');
     await waitFor(async () => (await text('.sign-in-code-button')) !== '初始化中...', 10000, 'the captcha to settle');
     await settledScreenshot('sign-in-offline-no-key.png');
     const record = await app.invoke('auth_restore_token');
