@@ -201,10 +201,10 @@ class HistoryReader {
       : path_(path), skip_task_debug_records_(skip_task_debug_records) {}
 
   // `text` keeps its line feed when it has one: a character cut by the line feed is then a wrong
-  // byte, not a character that the end of the text cut short. With `padded`, the bytes after the
-  // text may be read (json_detail::kFastReadPadding of them).
-  Result<LineStep> line(std::string_view text, bool unfinished, bool padded) {
-    auto step = add_items(text, unfinished, padded);
+  // byte, not a character that the end of the text cut short. The json_detail::kFastReadPadding
+  // bytes after the text must be readable: the fast reader reads the text where it lies.
+  Result<LineStep> line(std::string_view text, bool unfinished) {
+    auto step = add_items(text, unfinished);
     // The payload an item carries sits in the item's own tree, which moves with the item.
     for (std::size_t i = payloads_.size(); i < items_.size(); ++i) {
       payloads_.push_back(record_payload(items_[i]));
@@ -217,8 +217,8 @@ class HistoryReader {
   const std::vector<const Json*>& payloads() const { return payloads_; }
 
  private:
-  Result<LineStep> add_items(std::string_view text, bool unfinished, bool padded) {
-    if (add_fast(text, padded)) return LineStep::Continue;
+  Result<LineStep> add_items(std::string_view text, bool unfinished) {
+    if (add_fast(text)) return LineStep::Continue;
     const auto utf8 = rollout_line::check_utf8(text);
     if (!utf8.valid) {
       if (unfinished && !utf8.error_len) return LineStep::Stop;
@@ -238,8 +238,8 @@ class HistoryReader {
   // The usual line, one record, read by the fast reader: the same item add_history_item makes,
   // with only the kept payload built; the rest is checked, not built. False: the line goes the
   // byte reader's way, which also words any error.
-  bool add_fast(std::string_view text, bool padded) {
-    if (!fast_.parse(text, padded)) return false;
+  bool add_fast(std::string_view text) {
+    if (!fast_.parse(text, /*padded=*/true)) return false;
     simdjson::dom::object record;
     if (fast_.root().get_object().get(record)) return fast_.check(fast_.root(), 0);
     std::optional<FastElement> payload;
@@ -327,7 +327,7 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     while (const void* found = std::memchr(buffer.data() + scanned, '\n', filled - scanned)) {
       const std::size_t newline = static_cast<const char*>(found) - buffer.data();
       auto step = TRY(reader.line(
-          std::string_view(buffer).substr(line_start, newline + 1 - line_start), false, true));
+          std::string_view(buffer).substr(line_start, newline + 1 - line_start), false));
       if (step == LineStep::Stop) return ok();
       line_start = newline + 1;
       scanned = line_start;
@@ -338,9 +338,7 @@ Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_
     }
     scanned = filled;
   }
-  if (filled > 0) {
-    TRY(reader.line(std::string_view(buffer.data(), filled), tolerate_unfinished, true));
-  }
+  if (filled > 0) TRY(reader.line(std::string_view(buffer.data(), filled), tolerate_unfinished));
   return ok();
 }
 
