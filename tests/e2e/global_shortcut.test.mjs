@@ -78,11 +78,16 @@ describe('global shortcuts pressed on the X display', () => {
   });
 
   test('a press reaches the page with the shortcut as registered, whatever lock keys are on', async () => {
+    // As the settings page captures them: Shift with a key that has a shifted character, arrows and
+    // punctuation among them.
     const cases = [
       { shortcut: 'Alt+F9', keys: 'alt+F9' },
       { shortcut: 'Control+Shift+K', keys: 'ctrl+shift+k' },
       { shortcut: 'CommandOrControl+Alt+8', keys: 'ctrl+alt+8' },
       { shortcut: 'Super+F8', keys: 'super+F8' },
+      { shortcut: 'Control+Alt+ArrowUp', keys: 'ctrl+alt+Up' },
+      { shortcut: 'Control+Shift+\\', keys: 'ctrl+shift+backslash' },
+      { shortcut: 'Alt+=', keys: 'alt+equal' },
     ];
     for (const { shortcut } of cases) assert.deepEqual(await register(shortcut), { ok: true, value: null }, shortcut);
     for (const locks of [[], ['Num_Lock'], ['Caps_Lock'], ['Num_Lock', 'Caps_Lock']]) {
