@@ -380,11 +380,11 @@ struct BroadcastSender<T>::State {
 
   // With the lock held: puts `value` in the next slot and hands back the value it replaces, to be
   // destroyed after the lock is released.
-  std::shared_ptr<const T> put(T&& value) {
+  std::shared_ptr<const T> put(std::shared_ptr<const T> value) {
     auto& slot = ring[head % capacity];
     ++head;
     slot.sole_reader = receivers == 1;
-    return std::exchange(slot.value, std::make_shared<const T>(std::move(value)));
+    return std::exchange(slot.value, std::move(value));
   }
 
   // Called with the lock held and a value or a lag waiting for the receiver at `next`.
@@ -437,14 +437,16 @@ BroadcastSender<T>::~BroadcastSender() {
 template <class T>
 std::size_t BroadcastSender<T>::send(T value) {
   if (!state_) return 0;
-  std::shared_ptr<const T> overwritten;  // destroyed after the lock is released
+  // Made before the lock is taken; the value it replaces is destroyed after it is released.
+  std::shared_ptr<const T> held = std::make_shared<const T>(std::move(value));
+  std::shared_ptr<const T> overwritten;
   std::size_t offered;
   bool wake;
   {
     std::lock_guard lock(state_->mutex);
     offered = state_->receivers;
     if (offered == 0) return 0;
-    overwritten = state_->put(std::move(value));
+    overwritten = state_->put(std::move(held));
     wake = state_->waiting > 0;
   }
   if (wake) state_->cv.notify_all();
@@ -457,19 +459,18 @@ std::size_t BroadcastSender<T>::send_all(std::vector<T>& values) {
     values.clear();
     return 0;
   }
-  // Built before the lock is taken, destroyed after it is released.
-  std::vector<std::shared_ptr<const T>> overwritten;
-  overwritten.reserve(values.size());
+  // The held values are made before the lock is taken; those they replace take their places
+  // and are destroyed after it is released.
+  std::vector<std::shared_ptr<const T>> held;
+  held.reserve(values.size());
+  for (T& value : values) held.push_back(std::make_shared<const T>(std::move(value)));
   std::size_t offered;
   bool wake;
   {
     std::lock_guard lock(state_->mutex);
     offered = state_->receivers;
     if (offered > 0) {
-      for (T& value : values) {
-        auto old = state_->put(std::move(value));
-        if (old) overwritten.push_back(std::move(old));
-      }
+      for (auto& value : held) value = state_->put(std::move(value));
     }
     wake = offered > 0 && state_->waiting > 0;
   }
