@@ -129,7 +129,11 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
 // by the common reader, with the nesting it has inside the line. Any doubt declines.
 class PlainLineReader {
  public:
-  explicit PlainLineReader(std::string_view line) : text_(line) {}
+  // With `params_as_text`, `params` is only found, not read: params_text() has it.
+  explicit PlainLineReader(std::string_view line, bool params_as_text = false)
+      : text_(line), params_as_text_(params_as_text) {}
+
+  std::optional<std::string_view> params_text() const { return params_text_; }
 
   std::optional<RawMessage> read() {
     RawMessage raw;
@@ -216,7 +220,10 @@ class PlainLineReader {
         raw.method.emplace(*method);
         return true;
       }
-      case kParams: return read_value(raw.params);
+      case kParams:
+        if (!params_as_text_) return read_value(raw.params);
+        params_text_ = value_text();
+        return params_text_.has_value();
       case kResult: return read_value(raw.result);
     }
     return false;
@@ -239,15 +246,25 @@ class PlainLineReader {
     return true;
   }
 
-  // A value's text: up to the bracket that closes it, or up to the next ',', '}' or white space;
-  // read by the common reader, one level below the line's object.
+  // A value's text, read by the common reader one level below the line's object.
   bool read_value(std::optional<Json>& out) {
+    auto text = value_text();
+    if (!text) return false;
+    auto value = parse_json(*text, kDefaultJsonDepthLimit - 1);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+  }
+
+  // A value's text: up to the bracket that closes it, or up to the next ',', '}' or white space.
+  // nullopt for an empty text and for null, which has rules of its own.
+  std::optional<std::string_view> value_text() {
     const std::size_t begin = at_;
     std::size_t depth = 0;
     for (; at_ < text_.size(); ++at_) {
       const char c = text_[at_];
       if (c == '"') {
-        if (!skip_string()) return false;
+        if (!skip_string()) return std::nullopt;
         if (depth == 0) {
           ++at_;
           break;
@@ -264,12 +281,9 @@ class PlainLineReader {
         break;
       }
     }
-    const std::string_view value_text = text_.substr(begin, at_ - begin);
-    if (value_text.empty() || value_text == "null") return false;  // null has rules of its own
-    auto value = parse_json(value_text, kDefaultJsonDepthLimit - 1);
-    if (!value) return false;
-    out = std::move(*value);
-    return true;
+    const std::string_view text = text_.substr(begin, at_ - begin);
+    if (text.empty() || text == "null") return std::nullopt;
+    return text;
   }
 
   // From a string's opening quote to its closing one: the next quote not escaped by an odd run
@@ -290,6 +304,8 @@ class PlainLineReader {
   }
 
   std::string_view text_;
+  bool params_as_text_;
+  std::optional<std::string_view> params_text_;
   std::size_t at_ = 0;
   unsigned seen_ = 0;
 };
@@ -304,6 +320,18 @@ Result<RawMessage> decode_raw_message(std::string_view line) {
 std::optional<RawMessage> decode_plain_message(std::string_view line) {
   PlainLineReader reader(line);
   return reader.read();
+}
+
+std::optional<Notification> decode_event_line(std::string_view line) {
+  PlainLineReader reader(line, true);
+  auto raw = reader.read();
+  if (!raw || raw->id || raw->result || !raw->method || !raw->method->starts_with(kEventMethodPrefix) ||
+      !reader.params_text()) {
+    return std::nullopt;
+  }
+  auto params = read_event_params(*reader.params_text(), kDefaultJsonDepthLimit - 1);
+  if (!params) return std::nullopt;
+  return Notification{std::move(*raw->method), std::nullopt, std::move(*params)};
 }
 
 Result<RawMessage> decode_raw_message_in_full(std::string_view line) {
@@ -338,6 +366,11 @@ Result<IncomingMessage> classify_message(RawMessage raw) {
 Result<IncomingMessage> parse_incoming_line(std::string_view line) {
   auto raw = TRY(decode_raw_message(line));
   return classify_message(std::move(raw));
+}
+
+Result<IncomingMessage> read_incoming_line(std::string_view line) {
+  if (auto event = decode_event_line(line)) return std::move(*event);
+  return parse_incoming_line(line);
 }
 
 std::string_view log_head(std::string_view line) {
@@ -467,7 +500,7 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
   const auto on_line = [&](std::string_view line) {
     log_protocol_line("RECV", line);
     if (trim_unicode(line).empty()) return true;
-    auto message = parse_incoming_line(line);
+    auto message = read_incoming_line(line);
     if (!message) {
       log::warn(kLogTarget, "[vestomar-process] stdout-reader:parse-failed {} | line: {}",
                 message.error(), log_head(line));

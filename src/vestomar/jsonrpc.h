@@ -19,6 +19,7 @@
 #include "utils/json.h"
 #include "utils/result.h"
 #include "utils/unique_fd.h"
+#include "vestomar/event_msg.h"
 
 namespace dravnel::vestomar {
 
@@ -69,6 +70,8 @@ struct ServerRequest {
 struct Notification {
   std::string method;
   std::optional<Json> params;
+  // An agent event read without building its params (params is then empty).
+  std::optional<EventParams> event = std::nullopt;
 };
 using IncomingMessage = std::variant<Response, ErrorResponse, ServerRequest, Notification>;
 
@@ -84,8 +87,15 @@ Result<RawMessage> decode_raw_message_in_full(std::string_view line);
 // around them is checked and taken apart in place. nullopt for any other line, which the full
 // reading then decides: the same lines are accepted, with the same values.
 std::optional<RawMessage> decode_plain_message(std::string_view line);
+// The quick way for agent event notifications: a plain line without `id` or `result` whose method
+// starts with "vestomar/event/"; its params are checked and taken apart by read_event_params
+// without becoming a value. nullopt for any other line.
+std::optional<Notification> decode_event_line(std::string_view line);
 Result<IncomingMessage> classify_message(RawMessage raw);
 Result<IncomingMessage> parse_incoming_line(std::string_view line);
+// What the standard-output reader reads a line as: parse_incoming_line, except that agent events
+// take the quick way of decode_event_line where it applies.
+Result<IncomingMessage> read_incoming_line(std::string_view line);
 
 // `line` cut to at most 200 bytes, at a character boundary.
 std::string_view log_head(std::string_view line);

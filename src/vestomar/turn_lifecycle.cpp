@@ -69,21 +69,27 @@ std::optional<experts::ExpertRunContext> expert_context_of_turn(TurnLifecycleTab
   return it->second.expert_context;
 }
 
-// The event a notification becomes, after the task table has seen it; nullopt for other methods.
-std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoopParts& parts) {
-  if (!note.method.starts_with(kEventMethodPrefix)) return std::nullopt;
-  Json params = note.params ? std::move(*note.params) : Json();
-  VestomarEvent event;
+// The event parts of params read as a value.
+EventParams event_params_of_value(Json params) {
+  EventParams event;
   event.conversation_id = take_text_or_empty(params, "conversationId");
   event.turn_id = take_text_or_empty(params, "id");
   if (params.is_object()) {
-    if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
+    if (auto it = params.find("msg"); it != params.end()) event.msg = EventMsg(std::move(*it));
   }
-  std::string_view type;
-  if (const std::string* text = text_member(event.msg, "type")) type = *text;
+  return event;
+}
 
+// The event a notification becomes, after the task table has seen it; nullopt for other methods.
+std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoopParts& parts) {
+  if (!note.method.starts_with(kEventMethodPrefix)) return std::nullopt;
+  EventParams params = note.event ? std::move(*note.event)
+                                  : event_params_of_value(note.params ? std::move(*note.params) : Json());
+  VestomarEvent event{std::move(params.conversation_id), std::move(params.turn_id), std::nullopt,
+                      std::move(params.msg)};
+  const std::string_view type = event.msg.type();
   if (!event.conversation_id.empty() && !event.turn_id.empty() && is_task_event(type)) {
-    parts.lifecycle->apply_task_event(event.conversation_id, event.turn_id, type, event.msg);
+    parts.lifecycle->apply_task_event(event.conversation_id, event.turn_id, type, event.msg.value());
   }
   event.expert_context = expert_context_of_turn(*parts.lifecycle, event.conversation_id, event.turn_id);
   return event;

@@ -29,7 +29,6 @@ namespace dravnel::vestomar {
 
 class PendingRequests;
 
-inline constexpr std::string_view kEventMethodPrefix = "vestomar/event/";
 inline constexpr std::string_view kTaskStarted = "task_started";
 inline constexpr std::string_view kTaskComplete = "task_complete";
 inline constexpr std::string_view kTurnAborted = "turn_aborted";
@@ -43,7 +42,7 @@ struct VestomarEvent {
   std::string conversation_id;
   std::string turn_id;
   std::optional<experts::ExpertRunContext> expert_context;
-  Json msg;  // the agent's event with its `type`; null when absent
+  EventMsg msg;  // the agent's event with its `type`; null when absent
 };
 
 struct TaskSubmitted {

@@ -3,7 +3,11 @@
 namespace dravnel::app::shell {
 
 void EventQueue::emit(std::string_view event, const OrderedJson& payload) {
-  QueuedEvent item{std::string(event), dump_compact(payload)};
+  emit_text(event, dump_compact(payload));
+}
+
+void EventQueue::emit_text(std::string_view event, std::string payload_json) {
+  QueuedEvent item{std::string(event), std::move(payload_json)};
   std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);

@@ -32,6 +32,7 @@ class EventQueue final : public platform::EventSink {
   explicit EventQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_text(std::string_view event, std::string payload_json) override;
 
   // Called (from the emitting thread, without the queue's lock) when an event arrives in an empty
   // queue. Set once by the shell before the first page load.

@@ -12,13 +12,6 @@ constexpr std::string_view kLogTarget = "dravnel::commands::vestomar";
 constexpr std::string_view kAgentError = "error";
 constexpr std::string_view kStreamError = "stream_error";
 
-std::string_view text_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                               : std::string_view();
-}
-
 void record_agent_error(const ::dravnel::vestomar::VestomarEvent& event, std::string_view type,
                         const EventForwarderParts& parts) {
   std::optional<std::string> path;
@@ -50,15 +43,34 @@ OrderedJson vestomar_disconnected_payload(const runtime::ExitStatus& status) {
   return payload;
 }
 
-OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event) {
+namespace {
+
+// The payload's members before `msg`.
+OrderedJson payload_head(const ::dravnel::vestomar::VestomarEvent& event) {
   OrderedJson payload = OrderedJson::object();
   if (event.expert_context) {
     payload["expertContext"] = experts::expert_run_context_record(*event.expert_context);
   }
   payload["conversationId"] = event.conversation_id;
   payload["turnId"] = event.turn_id;
+  return payload;
+}
+
+}  // namespace
+
+OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event) {
+  OrderedJson payload = payload_head(event);
   payload["msg"] = to_ordered(event.msg);
   return payload;
+}
+
+std::string vestomar_event_payload_text(const ::dravnel::vestomar::VestomarEvent& event) {
+  std::string text = dump_compact(payload_head(event));
+  text.pop_back();  // the closing brace; the head always has members
+  text += ",\"msg\":";
+  text += event.msg.compact_text();
+  text += '}';
+  return text;
 }
 
 bool is_recorded_agent_error(const Json& msg) {
@@ -75,8 +87,12 @@ bool is_recorded_agent_error(const Json& msg) {
 
 void forward_event(const ::dravnel::vestomar::VestomarEvent& event, const EventForwarderParts& parts) {
   if (parts.background_conversations->lock()->contains(event.conversation_id)) return;
-  if (is_recorded_agent_error(event.msg)) record_agent_error(event, text_member(event.msg, "type"), parts);
-  if (parts.events) parts.events->emit(kVestomarEvent, vestomar_event_payload(event));
+  // Only errors need the msg as a value; every other event goes on as the text it arrived as.
+  const std::string_view type = event.msg.type();
+  if ((type == kAgentError || type == kStreamError) && is_recorded_agent_error(event.msg)) {
+    record_agent_error(event, type, parts);
+  }
+  if (parts.events) parts.events->emit_text(kVestomarEvent, vestomar_event_payload_text(event));
 }
 
 void event_forwarder(runtime::BroadcastReceiver<::dravnel::vestomar::VestomarEvent> receiver,

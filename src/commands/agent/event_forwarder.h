@@ -32,6 +32,8 @@ OrderedJson vestomar_disconnected_payload(const runtime::ExitStatus& status);
 
 // {expertContext (only when the event has one), conversationId, turnId, msg}.
 OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& event);
+// dump_compact(vestomar_event_payload(event)), with the msg's text as the event keeps it.
+std::string vestomar_event_payload_text(const ::dravnel::vestomar::VestomarEvent& event);
 
 // "error" always; "stream_error" unless its message is a retry notice.
 bool is_recorded_agent_error(const Json& msg);

@@ -1,0 +1,172 @@
+#include "vestomar/event_msg.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "utils/json_simd.h"
+
+namespace dravnel::vestomar {
+namespace {
+
+using json_detail::FastText;
+using Element = FastText::Element;
+
+// Larger params are read the usual way, so that a thread keeps no large reader buffers.
+constexpr std::size_t kKeptReaderBytes = 1 << 20;
+
+// Writes an element of a checked text exactly as dump_compact writes the value the value reader
+// makes of it: members in byte order of their names, a repeated member by its last value, strings
+// escaped the same way and numbers through the same value. False declines.
+class CompactWriter {
+ public:
+  CompactWriter(FastText& text, std::string& out) : text_(text), out_(out) {}
+
+  bool write(Element element, std::size_t depth) {
+    switch (element.type()) {
+      case simdjson::dom::element_type::OBJECT: return write_object(element, depth);
+      case simdjson::dom::element_type::ARRAY: {
+        out_ += '[';
+        bool first = true;
+        for (Element child : simdjson::dom::array(element)) {
+          if (!first) out_ += ',';
+          first = false;
+          if (!write(child, depth + 1)) return false;
+        }
+        out_ += ']';
+        return true;
+      }
+      case simdjson::dom::element_type::STRING: write_string(std::string_view(element)); return true;
+      case simdjson::dom::element_type::BOOL: out_ += bool(element) ? "true" : "false"; return true;
+      case simdjson::dom::element_type::NULL_VALUE: out_ += "null"; return true;
+      default: {
+        // Numbers go through the value reader's own rules (signed or unsigned, zeros with a
+        // minus sign, the floating-point text).
+        Json number;
+        if (!text_.build(element, depth, number)) return false;
+        out_ += dump_compact(number);
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool write_object(Element element, std::size_t depth) {
+    std::vector<std::pair<std::string_view, Element>> members;
+    for (simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
+      members.emplace_back(member.key, member.value);
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    out_ += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      if (!first) out_ += ',';
+      first = false;
+      write_string(members[i].first);
+      out_ += ':';
+      if (!write(members[i].second, depth + 1)) return false;
+    }
+    out_ += '}';
+    return true;
+  }
+
+  void write_string(std::string_view text) {
+    out_ += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text.substr(plain, i - plain));
+      plain = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: out_ += fmt::format("\\u{:04x}", c);
+      }
+    }
+    out_.append(text.substr(plain));
+    out_ += '"';
+  }
+
+  FastText& text_;
+  std::string& out_;
+};
+
+// The last member named `name`: a repeated member keeps its last value.
+std::optional<Element> last_member(Element object, std::string_view name) {
+  std::optional<Element> found;
+  for (simdjson::dom::key_value_pair member : simdjson::dom::object(object)) {
+    if (member.key == name) found = member.value;
+  }
+  return found;
+}
+
+std::string text_or_empty(std::optional<Element> element) {
+  if (!element || !element->is_string()) return {};
+  return std::string(std::string_view(*element));
+}
+
+}  // namespace
+
+EventMsg::EventMsg() : body_(std::make_shared<Body>()) {}
+
+EventMsg::EventMsg(Json value) : body_(std::make_shared<Body>()) {
+  if (value.is_object()) {
+    if (auto it = value.find("type"); it != value.end() && it->is_string()) {
+      body_->type = it->get<std::string>();
+    }
+  }
+  body_->value = std::move(value);
+  std::call_once(body_->value_once, [] {});
+}
+
+EventMsg EventMsg::from_compact_text(std::string text, std::string type) {
+  EventMsg msg;
+  msg.body_->type = std::move(type);
+  msg.body_->text = std::move(text);
+  std::call_once(msg.body_->text_once, [] {});
+  return msg;
+}
+
+const Json& EventMsg::value() const {
+  std::call_once(body_->value_once, [&] {
+    // The text was written from an accepted value, so it reads back to that value.
+    if (auto parsed = parse_json(body_->text)) body_->value = std::move(*parsed);
+  });
+  return body_->value;
+}
+
+const std::string& EventMsg::compact_text() const {
+  std::call_once(body_->text_once, [&] { body_->text = dump_compact(body_->value); });
+  return body_->text;
+}
+
+std::optional<EventParams> read_event_params(std::string_view params_text, std::size_t max_depth) {
+  if (params_text.size() > kKeptReaderBytes) return std::nullopt;
+  thread_local FastText fast;
+  if (!fast.parse(params_text, false, max_depth) || !fast.check(fast.root(), 0)) return std::nullopt;
+  const Element root = fast.root();
+  if (!root.is_object()) return std::nullopt;
+  EventParams params;
+  params.conversation_id = text_or_empty(last_member(root, "conversationId"));
+  params.turn_id = text_or_empty(last_member(root, "id"));
+  if (auto msg = last_member(root, "msg")) {
+    std::string text;
+    text.reserve(params_text.size());
+    if (!CompactWriter(fast, text).write(*msg, 1)) return std::nullopt;
+    std::string type = msg->is_object() ? text_or_empty(last_member(*msg, "type")) : std::string();
+    params.msg = EventMsg::from_compact_text(std::move(text), std::move(type));
+  }
+  return params;
+}
+
+}  // namespace dravnel::vestomar

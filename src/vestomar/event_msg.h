@@ -1,0 +1,61 @@
+#pragma once
+// The `msg` of an agent event, shared by every receiver of the event broadcast. Most events only
+// pass through to the page, which wants the compact text; the value is built from that text the
+// first time a reader asks for it, once, whichever thread asks.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/json.h"
+
+namespace dravnel::vestomar {
+
+inline constexpr std::string_view kEventMethodPrefix = "vestomar/event/";
+
+class EventMsg {
+ public:
+  // A null msg (the event had none).
+  EventMsg();
+  // An event whose msg was read as a value.
+  EventMsg(Json value);  // NOLINT(google-explicit-constructor): events are written with a value
+  // An event whose msg is known only as its compact text, which is exactly what dump_compact
+  // writes for the value; `type` is the text of its `type` member, or "".
+  static EventMsg from_compact_text(std::string text, std::string type);
+
+  const Json& value() const;
+  operator const Json&() const { return value(); }  // NOLINT(google-explicit-constructor)
+  // The compact text of value(), members in byte order.
+  const std::string& compact_text() const;
+  // The text of the `type` member, or "".
+  std::string_view type() const { return body_->type; }
+
+  const Json& operator[](std::string_view name) const { return value()[name]; }
+  bool is_object() const { return value().is_object(); }
+  bool is_null() const { return value().is_null(); }
+  bool contains(std::string_view name) const { return value().contains(name); }
+
+ private:
+  struct Body {
+    std::string type;
+    mutable std::once_flag value_once;
+    mutable std::once_flag text_once;
+    mutable Json value;
+    mutable std::string text;
+  };
+  std::shared_ptr<Body> body_;
+};
+
+// The event parts of a notification's params, read from their text without building a value:
+// `conversationId` and `id` (their texts, or "" when absent or not text) and `msg`. nullopt when
+// the text is anything the value reader could read differently (the caller then builds the value
+// and takes it apart); a text the value reader refuses is never accepted here.
+struct EventParams {
+  std::string conversation_id;
+  std::string turn_id;
+  EventMsg msg;
+};
+std::optional<EventParams> read_event_params(std::string_view params_text, std::size_t max_depth);
+
+}  // namespace dravnel::vestomar
