@@ -24,6 +24,9 @@ class CompactWriter {
  public:
   CompactWriter(FastText& text, std::string& out) : text_(text), out_(out) {}
 
+  // Where the `type` text of the object at depth 1 was written, when it needed no escapes.
+  std::optional<std::size_t> type_at() const { return type_at_; }
+
   bool write(Element element, std::size_t depth) {
     switch (element.type()) {
       case simdjson::dom::element_type::OBJECT: return write_object(element, depth);
@@ -53,25 +56,38 @@ class CompactWriter {
   }
 
  private:
+  // The members of the objects being written sit in one list kept for the thread, each object's
+  // after its parent's.
   bool write_object(Element element, std::size_t depth) {
-    std::vector<std::pair<std::string_view, Element>> members;
+    thread_local std::vector<std::pair<std::string_view, Element>> members;
+    const std::size_t begin = members.size();
     for (simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
       members.emplace_back(member.key, member.value);
     }
-    std::stable_sort(members.begin(), members.end(),
+    const std::size_t end = members.size();
+    std::stable_sort(members.begin() + begin, members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    const bool outermost = depth == 1;
     out_ += '{';
+    bool written = true;
     bool first = true;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    for (std::size_t i = begin; written && i < end; ++i) {
+      if (i + 1 < end && members[i + 1].first == members[i].first) continue;
       if (!first) out_ += ',';
       first = false;
-      write_string(members[i].first);
+      const auto [name, value] = members[i];
+      write_string(name);
       out_ += ':';
-      if (!write(members[i].second, depth + 1)) return false;
+      const std::size_t value_at = out_.size();
+      written = write(value, depth + 1);
+      if (outermost && name == "type" && value.is_string() &&
+          out_.size() - value_at == std::string_view(value).size() + 2) {
+        type_at_ = value_at + 1;
+      }
     }
+    members.resize(begin);
     out_ += '}';
-    return true;
+    return written;
   }
 
   void write_string(std::string_view text) {
@@ -99,6 +115,7 @@ class CompactWriter {
 
   FastText& text_;
   std::string& out_;
+  std::optional<std::size_t> type_at_;
 };
 
 // The last member named `name`: a repeated member keeps its last value.
@@ -122,31 +139,46 @@ EventMsg::EventMsg() : body_(std::make_shared<Body>()) {}
 EventMsg::EventMsg(Json value) : body_(std::make_shared<Body>()) {
   if (value.is_object()) {
     if (auto it = value.find("type"); it != value.end() && it->is_string()) {
-      body_->type = it->get<std::string>();
+      body_->type_text = it->get<std::string>();
+      body_->type = body_->type_text;
     }
   }
   body_->value = std::move(value);
-  std::call_once(body_->value_once, [] {});
 }
 
-EventMsg EventMsg::from_compact_text(std::string text, std::string type) {
+EventMsg EventMsg::from_compact_text(std::string text, std::string type,
+                                     std::optional<std::size_t> type_at, std::size_t type_length) {
   EventMsg msg;
-  msg.body_->type = std::move(type);
-  msg.body_->text = std::move(text);
-  std::call_once(msg.body_->text_once, [] {});
+  Body& body = *msg.body_;
+  body.from_text = true;
+  body.text = std::move(text);
+  body.type_text = std::move(type);
+  body.type = type_at ? std::string_view(body.text).substr(*type_at, type_length)
+                      : std::string_view(body.type_text);
   return msg;
 }
 
+template <class Derive>
+void EventMsg::derive_once(Derive derive) const {
+  if (body_->derived.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(body_->derive_mutex);
+  if (body_->derived.load(std::memory_order_relaxed)) return;
+  derive();
+  body_->derived.store(true, std::memory_order_release);
+}
+
 const Json& EventMsg::value() const {
-  std::call_once(body_->value_once, [&] {
-    // The text was written from an accepted value, so it reads back to that value.
-    if (auto parsed = parse_json(body_->text)) body_->value = std::move(*parsed);
-  });
+  if (body_->from_text) {
+    derive_once([&] {
+      // The text was written from an accepted value, so it reads back to that value.
+      if (auto parsed = parse_json(body_->text)) body_->value = std::move(*parsed);
+    });
+  }
   return body_->value;
 }
 
 const std::string& EventMsg::compact_text() const {
-  std::call_once(body_->text_once, [&] { body_->text = dump_compact(body_->value); });
+  if (!body_->from_text) derive_once([&] { body_->text = dump_compact(body_->value); });
   return body_->text;
 }
 
@@ -162,9 +194,15 @@ std::optional<EventParams> read_event_params(std::string_view params_text, std::
   if (auto msg = last_member(root, "msg")) {
     std::string text;
     text.reserve(params_text.size());
-    if (!CompactWriter(fast, text).write(*msg, 1)) return std::nullopt;
-    std::string type = msg->is_object() ? text_or_empty(last_member(*msg, "type")) : std::string();
-    params.msg = EventMsg::from_compact_text(std::move(text), std::move(type));
+    CompactWriter writer(fast, text);
+    if (!writer.write(*msg, 1)) return std::nullopt;
+    if (auto at = writer.type_at()) {
+      const std::size_t length = std::string_view(*last_member(*msg, "type")).size();
+      params.msg = EventMsg::from_compact_text(std::move(text), {}, at, length);
+    } else {
+      std::string type = msg->is_object() ? text_or_empty(last_member(*msg, "type")) : std::string();
+      params.msg = EventMsg::from_compact_text(std::move(text), std::move(type));
+    }
   }
   return params;
 }

@@ -2,6 +2,7 @@
 // The `msg` of an agent event, shared by every receiver of the event broadcast. Most events only
 // pass through to the page, which wants the compact text; the value is built from that text the
 // first time a reader asks for it, once, whichever thread asks.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,11 @@ class EventMsg {
   // An event whose msg was read as a value.
   EventMsg(Json value);  // NOLINT(google-explicit-constructor): events are written with a value
   // An event whose msg is known only as its compact text, which is exactly what dump_compact
-  // writes for the value; `type` is the text of its `type` member, or "".
-  static EventMsg from_compact_text(std::string text, std::string type);
+  // writes for the value; its `type` member's text is `type`, or, when `type_at` is given, the
+  // `type_length` bytes of `text` from there.
+  static EventMsg from_compact_text(std::string text, std::string type,
+                                    std::optional<std::size_t> type_at = std::nullopt,
+                                    std::size_t type_length = 0);
 
   const Json& value() const;
   operator const Json&() const { return value(); }  // NOLINT(google-explicit-constructor)
@@ -37,13 +41,18 @@ class EventMsg {
   bool contains(std::string_view name) const { return value().contains(name); }
 
  private:
+  // Made with one of the two forms; the other is derived once, under the lock, when asked for.
   struct Body {
-    std::string type;
-    mutable std::once_flag value_once;
-    mutable std::once_flag text_once;
+    std::string_view type;  // into type_text or text
+    std::string type_text;
+    bool from_text = false;
+    mutable std::atomic<bool> derived{false};
+    mutable std::mutex derive_mutex;
     mutable Json value;
     mutable std::string text;
   };
+  template <class Derive>
+  void derive_once(Derive derive) const;
   std::shared_ptr<Body> body_;
 };
 

@@ -92,13 +92,28 @@ TEST(EventPayloadText, RefusedParamsAreRefusedWithTheSameError) {
   }
 }
 
-TEST(EventPayloadText, MsgValueIsReadFromTheTextOnDemand) {
-  auto message = decode_event_line(
-      R"({"method":"vestomar/event/x","params":{"msg":{"type":"task_complete","last":"done"}}})");
-  ASSERT_TRUE(message && message->event);
-  const EventMsg& msg = message->event->msg;
-  EXPECT_EQ(msg.type(), "task_complete");
-  EXPECT_EQ(msg.value(), (Json{{"type", "task_complete"}, {"last", "done"}}));
+TEST(EventPayloadText, TypeAndValueAreThoseOfTheMsg) {
+  struct Case {
+    std::string msg;
+    std::string_view type;
+  };
+  const Case cases[] = {
+      {R"({"type":"task_complete","last":"done"})", "task_complete"},
+      {R"({"type":"a","type":"task_started"})", "task_started"},
+      {R"({"type":"tab\there","sub":{"type":"inner"}})", "tab\there"},
+      {R"({"sub":{"type":"inner"}})", ""},
+      {R"([{"type":"in an array"}])", ""},
+      {R"({"type":7})", ""},
+      {R"("text")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    auto message = decode_event_line(R"({"method":"vestomar/event/x","params":{"msg":)" + c.msg + "}}");
+    ASSERT_TRUE(message && message->event);
+    const EventMsg& msg = message->event->msg;
+    EXPECT_EQ(msg.type(), c.type);
+    EXPECT_EQ(msg.value(), *parse_json(c.msg));
+  }
 }
 
 }  // namespace
