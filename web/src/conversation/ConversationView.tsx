@@ -7,7 +7,8 @@ import { createComputed, createEffect, createMemo, createRenderEffect, createSig
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
-import type { MessageEntry } from '../model/message';
+import { messageEdits, type MessageEntry } from '../model/message';
+import { createDecisionRecords } from '../stores/session/decisionRecords';
 import type { SessionContextValue } from '../stores/session/sessionContext';
 import * as t from '../texts';
 import { AssistantMessage, AssistantMessageActions, ThinkingIndicator, type ExpandedSet } from './AssistantParts';
@@ -79,9 +80,10 @@ export function ConversationView(props: ConversationViewProps) {
   const messages = session.messages;
   const running = () => session.selectedSessionStatus() === 'running';
   const active = session.activePermission;
+  const records = createDecisionRecords(messages);
   const questionActive = createMemo(() => {
     const r = active();
-    return !!r && r.request_type === 'user_input' && !messages().some((m) => m.parts.some((p) => p.id === `user-input-summary-part-${r.id}`));
+    return !!r && r.request_type === 'user_input' && !records().has(`user-input-summary-part-${r.id}`);
   });
   const offerOpen = () => {
     const id = session.selectedSessionId();
@@ -172,7 +174,7 @@ export function ConversationView(props: ConversationViewProps) {
     } else scroll.measure();
   };
   createEffect(on(session.selectedSessionId, () => scroll.reset(), { defer: true }));
-  createEffect(on([messages, running, () => active()?.id, () => active()?.request_type], stickToEnd, { defer: true }));
+  createEffect(on([messages, messageEdits, running, () => active()?.id, () => active()?.request_type], stickToEnd, { defer: true }));
   createEffect(on(services.sending, (sending) => sending && scroll.follow(), { defer: true }));
   createEffect(
     on(
@@ -293,13 +295,13 @@ export function ConversationView(props: ConversationViewProps) {
               <Index each={live()}>{(entry, index) => row(entry, () => liveStart() + index)}</Index>
               <QuestionCardHost
                 request={active}
-                messages={messages}
+                records={records}
                 busy={session.permissionReplyBusy}
                 memory={memory}
                 respond={session.respondUserInput}
                 updateDraft={session.updateDraftUserInputAnswers}
               />
-              <ApprovalCardHost request={active} messages={messages} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
+              <ApprovalCardHost request={active} records={records} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
               <ExpertTaskSlot sessionId={session.selectedSessionId()} now={now} />
               <Show when={standaloneThinking()}>
                 <div class="message assistant">
