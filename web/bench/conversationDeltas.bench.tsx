@@ -10,7 +10,7 @@ import { createAutoPreview } from '../src/preview/autoPreview';
 import { createWorkspaceDirectory } from '../src/preview/workspaceTree';
 import { blankMessageInfo, type MessageEntry, type MessagePart } from '../src/model/message';
 import type { SessionContextValue } from '../src/stores/session/sessionContext';
-import { appendTextDelta, upsertInfo } from '../src/stores/session/messageOps';
+import { appendTextDelta, upsertInfo, upsertPart } from '../src/stores/session/messageOps';
 import type { RunStatus } from '../src/stores/session/shared';
 import { fakeServices, renderWith } from '../tests/support/conversation';
 
@@ -34,7 +34,7 @@ function history(turns: number): MessageEntry[] {
   return list;
 }
 
-function measure(turns: number) {
+function measure(turns: number, newTurns = 0) {
   const [messages, setMessages] = createSignal<MessageEntry[]>(history(turns));
   const [status] = createSignal<RunStatus>('running');
   const session = {
@@ -73,8 +73,20 @@ function measure(turns: number) {
   }
   drawFrame();
   const perDelta = (performance.now() - start) / kDeltas;
+  // Whole turns: the user's message, the answer's header, a short streamed answer, its end.
+  const turnsStart = performance.now();
+  for (let turn = 0; turn < newTurns; turn += 1) {
+    const n = turns + 1 + turn;
+    const user = blankMessageInfo(`nu${n}`, 's', 'user', n);
+    setMessages((list) => upsertPart(upsertInfo(list, user), { id: `nut${n}`, sessionID: 's', messageID: user.id, type: 'text', text: `question ${n}` } as MessagePart, n));
+    setMessages((list) => upsertInfo(list, blankMessageInfo(`na${n}`, 's', 'assistant', n)));
+    const reply = { id: `nat${n}`, sessionID: 's', messageID: `na${n}`, type: 'text', text: '' } as MessagePart;
+    for (const piece of answer(n).split(/(?<=\n)/)) setMessages((list) => appendTextDelta(list, reply, piece, n));
+    drawFrame();
+  }
+  const perTurn = newTurns ? (performance.now() - turnsStart) / newTurns : NaN;
   view.dispose();
-  return { perDelta, perFrame: drawing / drawn };
+  return { perDelta, perFrame: drawing / drawn, perTurn };
 }
 
 /** The store's list edit and what the page derives from the whole conversation (no drawing). */
@@ -101,13 +113,14 @@ function measureDerived(turns: number) {
 
 it('prints the cost of a streamed increment', () => {
   measure(Number(process.env.DRAVNEL_BENCH_WARM ?? 10)); // warm-up
-  const short = measure(10);
-  const long = measure(kLongTurns);
+  const short = measure(10, 20);
+  const long = measure(kLongTurns, 20);
   console.log(`conversation view: ${kDeltas} increments of one streaming answer, ${kDeltasPerFrame} per drawn frame`);
   console.log(`  after 10 turns:    ${short.perDelta.toFixed(3)} ms per increment (${short.perFrame.toFixed(2)} ms per drawn frame)`);
   console.log(
     `  after ${kLongTurns} turns: ${long.perDelta.toFixed(3)} ms per increment (${long.perFrame.toFixed(2)} ms per drawn frame; ${(long.perDelta / short.perDelta).toFixed(2)}x)`,
   );
+  console.log(`  a whole new turn: ${short.perTurn.toFixed(2)} ms after 10 turns, ${long.perTurn.toFixed(2)} ms after ${kLongTurns} (${(long.perTurn / short.perTurn).toFixed(2)}x)`);
   measureDerived(10); // warm-up
   const derivedShort = measureDerived(10);
   const derivedLong = measureDerived(kLongTurns);

@@ -3,7 +3,7 @@
 // under them, and the quick navigation at the right edge.
 import './conversation.css';
 import '../cards/cards.css';
-import { createComputed, createEffect, createMemo, createRenderEffect, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
+import { createComputed, createEffect, createMemo, createRenderEffect, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
@@ -291,7 +291,7 @@ export function ConversationView(props: ConversationViewProps) {
           >
             <div class="message-content" ref={content}>
               <WhenMounted run={listDrawn} />
-              <Index each={settled()}>{(entry, index) => row(entry, () => drawnFrom() + index)}</Index>
+              <For each={settled()}>{(entry, index) => row(() => entry, () => drawnFrom() + index())}</For>
               <Index each={live()}>{(entry, index) => row(entry, () => liveStart() + index)}</Index>
               <QuestionCardHost
                 request={active}

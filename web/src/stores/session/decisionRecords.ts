@@ -7,8 +7,17 @@ import { editedIndexSince, editMark, messageEdits, type EditMark, type MessageEn
 
 const recordPrefixes = ['approval-summary-part-', 'user-input-summary-part-'];
 
-const recordsOf = (entry: MessageEntry) =>
-  entry.parts.flatMap((p) => (recordPrefixes.some((prefix) => p.id.startsWith(prefix)) ? [p.id] : []));
+const noRecords: string[] = [];
+
+function recordsOf(entry: MessageEntry): string[] {
+  let found = noRecords;
+  for (const part of entry.parts) {
+    if (!recordPrefixes.some((prefix) => part.id.startsWith(prefix))) continue;
+    if (found === noRecords) found = [];
+    found.push(part.id);
+  }
+  return found;
+}
 
 const sameIds = (a: readonly string[] | undefined, b: readonly string[]) => !!a && a.length === b.length && a.every((id, i) => id === b[i]);
 

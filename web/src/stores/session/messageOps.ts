@@ -26,7 +26,9 @@ export const lastIndexWhere = <T>(list: readonly T[], test: (item: T) => boolean
 };
 
 export function upsertInfo(messages: MessageEntry[], info: MessageInfo): MessageEntry[] {
-  const base = info.role === 'user' ? messages.filter((m) => !m.info.id.startsWith(kOptimisticPrefix)) : messages;
+  const optimistic = (m: MessageEntry) => m.info.id.startsWith(kOptimisticPrefix);
+  // Only a list that holds an optimistic message is copied to drop it (a copy is a full pass for its readers).
+  const base = info.role === 'user' && messages.some(optimistic) ? messages.filter((m) => !optimistic(m)) : messages;
   const index = lastIndexWhere(base, (m) => m.info.id === info.id);
   if (index < 0) return withMessageAt(base, base.length, liveMessage(info, []));
   return withMessageAt(base, index, liveMessage(info, base[index].parts));
