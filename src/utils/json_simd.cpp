@@ -25,11 +25,15 @@ namespace {
 thread_local bool byte_reader_only = false;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Texts up to this size are read by a parser kept for the thread; a larger one gets a parser of
-// its own, so that a thread never keeps the buffers of a large file alive.
-constexpr std::size_t kKeptParserBytes = 1 << 20;
 
 using Member = StrictDocument::Member;
+
+// simdjson lets a lone low surrogate escape (`\udc00`) through as the three bytes it would encode,
+// which the byte reader refuses. The text was valid UTF-8, so a byte 0xED in a decoded string can
+// only be the start of such a surrogate when the decoded string is no longer valid.
+bool acceptable_string(std::string_view text) {
+  return !std::memchr(text.data(), '\xED', text.size()) || simdjson::validate_utf8(text);
+}
 
 class Builder {
  public:
@@ -58,12 +62,7 @@ class Builder {
       }
       case simdjson::dom::element_type::STRING: {
         std::string_view text;
-        if (element.get_string().get(text)) return false;
-        // The text was valid UTF-8, so a byte 0xED in a string can only be the start of a
-        // surrogate written by an escape when the decoded string is no longer valid.
-        if (std::memchr(text.data(), '\xED', text.size()) && !simdjson::validate_utf8(text)) {
-          return false;
-        }
+        if (element.get_string().get(text) || !acceptable_string(text)) return false;
         out = std::string(text);
         return true;
       }
@@ -116,6 +115,7 @@ class Builder {
     const std::size_t pending_begin = pending_.size();
     const Member* first_duplicate = nullptr;
     for (simdjson::dom::key_value_pair member : object) {
+      if (!acceptable_string(member.key)) return false;
       auto [it, inserted] = members->try_emplace(std::string(member.key));
       if (!inserted) it->second = Json();
       if (index_) {
@@ -167,29 +167,67 @@ class Builder {
   std::vector<const Member*> pending_;
 };
 
-bool build_from(simdjson::dom::parser& parser, std::string_view text, std::size_t max_depth,
-                Json& root, StrictDocument::MemberIndex* index) {
-  simdjson::dom::element element;
-  if (parser.parse(text.data(), text.size(), true).get(element)) return false;
-  Builder builder(text, max_depth, index);
-  return builder.build(element, root, 0);
+bool check_element(simdjson::dom::element element, std::size_t depth, std::size_t max_depth) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      if (depth + 1 > max_depth) return false;
+      for (simdjson::dom::element child : simdjson::dom::array(element)) {
+        if (!check_element(child, depth + 1, max_depth)) return false;
+      }
+      return true;
+    case simdjson::dom::element_type::OBJECT:
+      if (depth + 1 > max_depth) return false;
+      for (simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
+        if (!acceptable_string(member.key) || !check_element(member.value, depth + 1, max_depth)) {
+          return false;
+        }
+      }
+      return true;
+    case simdjson::dom::element_type::STRING: return acceptable_string(std::string_view(element));
+    default: return true;
+  }
 }
 
 }  // namespace
 
-bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
-                      StrictDocument::MemberIndex* index) {
+bool FastText::parse(std::string_view text, bool padded, std::size_t max_depth) {
   if (byte_reader_only || text.starts_with(kByteOrderMark)) return false;
+  text_ = text;
+  max_depth_ = max_depth;
   try {
-    if (text.size() <= kKeptParserBytes) {
-      thread_local simdjson::dom::parser parser;
-      return build_from(parser, text, max_depth, root, index);
-    }
-    simdjson::dom::parser parser;
-    return build_from(parser, text, max_depth, root, index);
+    return !parser_.parse(text.data(), text.size(), !padded).get(root_);
   } catch (const std::exception&) {
     return false;  // out of memory: the byte reader reports it
   }
+}
+
+bool FastText::build(Element element, std::size_t depth, Json& out,
+                     StrictDocument::MemberIndex* index) {
+  try {
+    Builder builder(text_, max_depth_, index);
+    return builder.build(element, out, depth);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool FastText::check(Element element, std::size_t depth) const {
+  return check_element(element, depth, max_depth_);
+}
+
+bool FastText::acceptable(std::string_view decoded) { return acceptable_string(decoded); }
+
+bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
+                      StrictDocument::MemberIndex* index) {
+  // Texts up to this size are read by a reader kept for the thread; a larger one gets a reader
+  // of its own, so that a thread never keeps the buffers of a large file alive.
+  constexpr std::size_t kKeptReaderBytes = 1 << 20;
+  if (text.size() <= kKeptReaderBytes) {
+    thread_local FastText kept;
+    return kept.parse(text, false, max_depth) && kept.build(kept.root(), 0, root, index);
+  }
+  FastText own;
+  return own.parse(text, false, max_depth) && own.build(own.root(), 0, root, index);
 }
 
 ByteReaderOnly::ByteReaderOnly() : before_(byte_reader_only) { byte_reader_only = true; }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_simd.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/unique_fd.h"
@@ -67,7 +68,7 @@ const std::string* call_id_of(const Json& object) {
   return string_member(object, "callId");
 }
 
-bool is_task_event_type(const std::string& type) {
+bool is_task_event_type(std::string_view type) {
   return type == kEventTaskStarted || type == kEventTaskComplete || type == kEventTurnAborted;
 }
 
@@ -144,8 +145,8 @@ bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>
   return parsed && contains_skill_reference(*parsed);
 }
 
-bool keep_history_item(const Json& item, const std::set<std::string>& skill_calls) {
-  const Json* payload = record_payload(item);
+// `payload` is record_payload of the item.
+bool keep_history_item(const Json* payload, const std::set<std::string>& skill_calls) {
   if (!payload || !payload->is_object()) return true;
   const std::string* type = string_member(*payload, "type");
   if (!type) return true;
@@ -157,26 +158,42 @@ bool keep_history_item(const Json& item, const std::set<std::string>& skill_call
   return true;
 }
 
-void filter_skills_and_injected_texts(std::vector<Json>& items) {
+// `payloads[i]` is record_payload(items[i]): looked up once, while the item was fresh in memory.
+void filter_skills_and_injected_texts(std::vector<Json>& items,
+                                      const std::vector<const Json*>& payloads) {
   std::set<std::string> skill_calls;
-  for (const Json& item : items) {
-    const Json* payload = record_payload(item);
+  for (const Json* payload : payloads) {
     if (payload && string_member_is(*payload, "type", kItemFunctionCall) &&
         string_member_is(*payload, "name", kSkillCallName)) {
       if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
     }
   }
-  std::vector<Json> kept;
-  kept.reserve(items.size());
-  for (Json& item : items) {
-    if (keep_history_item(item, skill_calls)) kept.push_back(std::move(item));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!keep_history_item(payloads[i], skill_calls)) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
   }
-  items = std::move(kept);
+  items.resize(kept);
 }
 
 // What to do with one line of the range: go on, or stop reading (an unfinished last line cut
 // inside a character).
 enum class LineStep { Continue, Stop };
+
+using FastElement = json_detail::FastText::Element;
+
+// The text of the last member `name` of `object` (a repeated member keeps its last value, as in a
+// Json); nullopt when that value is no text.
+std::optional<std::string_view> last_text_member(simdjson::dom::object object, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (simdjson::dom::key_value_pair member : object) {
+    if (member.key != name) continue;
+    std::string_view text;
+    found = member.value.get_string().get(text) ? std::nullopt : std::optional(text);
+  }
+  return found;
+}
 
 class HistoryReader {
  public:
@@ -184,8 +201,24 @@ class HistoryReader {
       : path_(path), skip_task_debug_records_(skip_task_debug_records) {}
 
   // `text` keeps its line feed when it has one: a character cut by the line feed is then a wrong
-  // byte, not a character that the end of the text cut short.
+  // byte, not a character that the end of the text cut short. The json_detail::kFastReadPadding
+  // bytes after the text must be readable: the fast reader reads the text where it lies.
   Result<LineStep> line(std::string_view text, bool unfinished) {
+    auto step = add_items(text, unfinished);
+    // The payload an item carries sits in the item's own tree, which moves with the item.
+    for (std::size_t i = payloads_.size(); i < items_.size(); ++i) {
+      payloads_.push_back(record_payload(items_[i]));
+    }
+    return step;
+  }
+
+  // The items, and for each the response item it carries (record_payload).
+  std::vector<Json>& items() { return items_; }
+  const std::vector<const Json*>& payloads() const { return payloads_; }
+
+ private:
+  Result<LineStep> add_items(std::string_view text, bool unfinished) {
+    if (add_fast(text)) return LineStep::Continue;
     const auto utf8 = rollout_line::check_utf8(text);
     if (!utf8.valid) {
       if (unfinished && !utf8.error_len) return LineStep::Stop;
@@ -202,24 +235,89 @@ class HistoryReader {
     return LineStep::Continue;
   }
 
-  std::vector<Json> take_items() { return std::move(items_); }
+  // The usual line, one record, read by the fast reader: the same item add_history_item makes,
+  // with only the kept payload built; the rest is checked, not built. False: the line goes the
+  // byte reader's way, which also words any error.
+  bool add_fast(std::string_view text) {
+    if (!fast_.parse(text, /*padded=*/true)) return false;
+    simdjson::dom::object record;
+    if (fast_.root().get_object().get(record)) return fast_.check(fast_.root(), 0);
+    std::optional<FastElement> payload;
+    std::optional<std::string_view> type;
+    bool debug_copy = false;
+    for (simdjson::dom::key_value_pair member : record) {
+      if (!json_detail::FastText::acceptable(member.key)) return false;
+      if (member.key == "payload") {
+        // An earlier payload is replaced by this one: checked, never kept.
+        if (payload && !fast_.check(*payload, 1)) return false;
+        payload = member.value;
+        continue;
+      }
+      if (member.key == "type") {
+        std::string_view text_value;
+        type = member.value.get_string().get(text_value) ? std::nullopt : std::optional(text_value);
+      } else if (member.key == "debugSource") {
+        debug_copy = true;
+      }
+      if (!fast_.check(member.value, 1)) return false;
+    }
+    if (!payload) return true;
+    simdjson::dom::object payload_members;
+    if (!type || payload->get_object().get(payload_members) ||
+        !keeps(*type, payload_members, debug_copy)) {
+      return fast_.check(*payload, 1);
+    }
+    if (*type == kRecordEventMsg) {
+      Json value;
+      if (!fast_.build(*payload, 1, value)) return false;
+      items_.push_back(std::move(value));
+      return true;
+    }
+    Json item = Json::object();
+    if (!fast_.build(*payload, 1, item["payload"])) return false;
+    item["type"] = std::string(*type);
+    items_.push_back(std::move(item));
+    return true;
+  }
 
- private:
+  // Whether a record of `type` with an object payload becomes a history item (as in
+  // add_history_item).
+  bool keeps(std::string_view type, simdjson::dom::object payload, bool debug_copy) const {
+    if (skip_task_debug_records_ && debug_copy) {
+      const auto event_type = last_text_member(payload, "type");
+      if (event_type && is_task_event_type(*event_type)) return false;
+    }
+    if (type == kRecordEventMsg || type == kRecordApprovalDecision) return true;
+    if (type != kRecordResponseItem) return false;
+    const auto item_type = last_text_member(payload, "type");
+    if (!item_type) return true;
+    if (*item_type == kItemGhostSnapshot || *item_type == kItemReasoning) return false;
+    return *item_type != kItemMessage || last_text_member(payload, "role") == kRoleUser;
+  }
+
+  json_detail::FastText fast_;
   std::string_view path_;
   bool skip_task_debug_records_;
   std::vector<Json> items_;
+  std::vector<const Json*> payloads_;
 };
 
 Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_unfinished,
                   HistoryReader& reader) {
-  std::string buffer(kReadChunk, '\0');
+  // The bytes past `capacity` are never filled: they let the fast reader read the lines where
+  // they lie.
+  std::size_t capacity = kReadChunk;
+  std::string buffer(capacity + json_detail::kFastReadPadding, '\0');
   std::size_t filled = 0;
   std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
   std::uint64_t offset = start;
   while (offset < end) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    if (filled == capacity) {
+      capacity *= 2;
+      buffer.resize(capacity + json_detail::kFastReadPadding);
+    }
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, end - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity - filled, end - offset));
     const std::size_t got = TRY(read_some_at(fd, std::span(buffer).subspan(filled, want), offset));
     if (got == 0) break;  // the file shrank while we read: its end is the range's end
     filled += got;
@@ -267,8 +365,8 @@ Result<std::vector<Json>> read_rollout_history(std::string_view path, std::uint6
 
   HistoryReader reader(path, skip_task_debug_records);
   TRY(read_range(file.get(), start_offset, end, !end_offset.has_value(), reader));
-  std::vector<Json> items = reader.take_items();
-  filter_skills_and_injected_texts(items);
+  std::vector<Json> items = std::move(reader.items());
+  filter_skills_and_injected_texts(items, reader.payloads());
   log::debug(kLogTarget, "[vestomar-command] rollout-history:done path={} count={}", preview,
              items.size());
   return items;

@@ -4,7 +4,8 @@
 // own directory; it is renamed and deleted from the sidebar's menu. Screenshots of each screen go
 // to the test artifacts.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -13,24 +14,20 @@ import { PrivateApp, isAlive, signInOffline, sleep, startWithEmptyCatalog, waitF
 // A 1×1 PNG.
 const kPng = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
-describe('composing and managing a conversation in the window', () => {
-  const session = new PrivateApp('composer');
-  const { home } = session;
-  const notes = path.join(home, 'quarterly notes.txt');
-  let app;
-  let conversationId;
-
+// The page as the tests reach it, for the application `current()` answers.
+function pageHelpers(current) {
+  const web = () => current().web;
   const value = async (cmd, args) => {
-    const answer = await app.invoke(cmd, args);
+    const answer = await current().invoke(cmd, args);
     assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
     return answer.value;
   };
-  const find = (css) => app.web.findElement(By.css(css));
-  const exists = (css) => app.web.executeScript('return document.querySelector(arguments[0]) !== null', css);
-  const text = (css) => app.web.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
-  const toasts = () => app.web.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent)');
+  const find = (css) => web().findElement(By.css(css));
+  const exists = (css) => web().executeScript('return document.querySelector(arguments[0]) !== null', css);
+  const text = (css) => web().executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
+  const toasts = () => web().executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent)');
   const clickText = (css, label) =>
-    app.web.executeScript(
+    web().executeScript(
       `const [css, label] = arguments;
        const target = [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === label);
        if (!target) return false;
@@ -38,11 +35,32 @@ describe('composing and managing a conversation in the window', () => {
        return true;`, css, label);
   // What the shell's drop adapter sends, for a drop in the middle of the window.
   const dropFile = (file, where = 'centre') =>
-    app.web.executeScript(
+    web().executeScript(
       `const [file, where] = arguments;
        const position = where === 'centre' ? { x: innerWidth / 2, y: innerHeight / 2 } : { x: 5, y: 5 };
        window.__DRAVNEL_BRIDGE__.emit([{ event: 'window://drag-enter', payload: { paths: [file], position } }]);
        window.__DRAVNEL_BRIDGE__.emit([{ event: 'window://drag-drop', payload: { paths: [file], position } }]);`, file, where);
+  // A picture pasted into the composer's editor, as the engine delivers a paste with a file.
+  const pastePicture = () =>
+    web().executeScript(
+      `const [data] = arguments;
+       const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+       const transfer = new DataTransfer();
+       transfer.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+       const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
+       document.querySelector('.prompt-editor').dispatchEvent(event);
+       return event.defaultPrevented;`, kPng);
+  return { value, find, exists, text, toasts, clickText, dropFile, pastePicture };
+}
+
+describe('composing and managing a conversation in the window', () => {
+  const session = new PrivateApp('composer');
+  const { home } = session;
+  const notes = path.join(home, 'quarterly notes.txt');
+  let app;
+  let conversationId;
+
+  const { value, find, exists, text, toasts, clickText, dropFile, pastePicture } = pageHelpers(() => app);
 
   before(async () => {
     writeFileSync(notes, 'revenue up 12%\n');
@@ -80,15 +98,7 @@ describe('composing and managing a conversation in the window', () => {
     await waitFor(() => exists('.prompt-editor .prompt-chip'), 5000, 'the chip');
     await editor.sendKeys(' please');
 
-    const pasted = await app.web.executeScript(
-      `const [data] = arguments;
-       const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-       const transfer = new DataTransfer();
-       transfer.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
-       const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
-       document.querySelector('.prompt-editor').dispatchEvent(event);
-       return event.defaultPrevented;`, kPng);
-    assert.equal(pasted, true, 'the composer took the pasted picture');
+    assert.equal(await pastePicture(), true, 'the composer took the pasted picture');
     await waitFor(async () => (await app.web.executeScript('return document.querySelectorAll(".attachment-tile").length')) === 2,
       10000, 'two attachment tiles');
     assert.deepEqual(await app.web.executeScript('return [...document.querySelectorAll(".attachment-tile")].map((t) => t.title)'),
@@ -215,5 +225,73 @@ describe('composing and managing a conversation in the window', () => {
     app.pressQuit();
     await waitFor(() => !isAlive(app.pid), 15000, 'the application to exit');
     app.pid = undefined;
+  });
+});
+
+// An agent that refuses every turn: the first message of a new task fails after the task was
+// created; the task stays selected with its composer, holding the text and the pasted picture, and
+// sending again goes to that same task.
+describe('a first message the agent refuses', () => {
+  const refusal = 'stand-in refused the turn';
+  const trace = path.join(os.tmpdir(), `dravnel-refused-trace-${process.pid}.jsonl`);
+  const session = new PrivateApp('composer-refused', {
+    VESTOMAR_SIM_FAULTS: JSON.stringify({ sendUserTurn: `error:${refusal}` }),
+    VESTOMAR_SIM_TRACE: trace,
+  });
+  let app;
+  // The turns the agent was asked for, from its trace of the lines it received.
+  const askedForTurn = (line) => {
+    try {
+      return JSON.parse(JSON.parse(line).recv).method === 'sendUserTurn';
+    } catch {
+      return false;
+    }
+  };
+  const turnsAsked = () => (existsSync(trace) ? readFileSync(trace, 'utf8').split('\n').filter(askedForTurn).length : 0);
+  const { value, find, exists, text, pastePicture } = pageHelpers(() => app);
+  const selected = () => app.web.executeScript('return document.querySelector(".page-session").dataset.selected');
+  const composerState = () =>
+    app.web.executeScript(`return {
+      text: document.querySelector('.composer-floating .prompt-editor')?.textContent ?? null,
+      tiles: [...document.querySelectorAll('.composer-floating .attachment-tile')].map((t) => t.title),
+    }`);
+
+  before(async () => {
+    app = await session.start();
+    await signInOffline(app);
+    assert.equal(await startWithEmptyCatalog(app), true, 'the agent runs with an empty expert catalog');
+  });
+  after(async () => {
+    await session.stop();
+    rmSync(trace, { force: true });
+  });
+
+  test('keeps the created task selected with its composer, text and picture, and sends again to it', async () => {
+    await waitFor(() => exists('.page-session .composer-welcome .prompt-editor'), 30000, 'the welcome composer');
+    await waitFor(async () => (await value('vestomar_health')).healthy === true, 30000, 'the agent started by the page');
+    const editor = await find('.composer-welcome .prompt-editor');
+    await editor.click();
+    await editor.sendKeys('Draft that must survive');
+    assert.equal(await pastePicture(), true, 'the composer took the pasted picture');
+    await waitFor(() => exists('.attachment-tile'), 10000, 'the picture tile');
+    await (await find('.send-button')).click();
+
+    await waitFor(async () => ((await text('.conversation-error')) ?? '').includes(refusal), 15000, 'the failure shown');
+    const task = await selected();
+    assert.notEqual(task, '', 'the created task stays selected');
+    await waitFor(async () => (await composerState()).text === 'Draft that must survive', 10000, 'the text in the task\'s composer');
+    assert.deepEqual((await composerState()).tiles, ['paste.png']);
+    assert.equal(await exists('.message.user'), false, 'the optimistic message is gone');
+    await sleep(400);
+    await app.screenshot('composer-first-send-refused.png');
+
+    const asked = turnsAsked();
+    await (await find('.composer-floating .send-button')).click();
+    await waitFor(() => turnsAsked() > asked, 15000, 'the message sent again');
+    await waitFor(async () => ((await text('.conversation-error')) ?? '').includes(refusal), 15000, 'the second failure shown');
+    assert.equal(await selected(), task, 'sent again to the same task');
+    const items = (await value('vestomar_list_sessions')).items ?? [];
+    assert.deepEqual(items.map((i) => i.conversationId), [task], 'no second task was created');
+    assert.deepEqual(await composerState(), { text: 'Draft that must survive', tiles: ['paste.png'] });
   });
 });

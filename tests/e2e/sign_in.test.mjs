@@ -43,6 +43,19 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
   };
   const text = (css) => app.web.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css);
 
+  /** With the number typed and the captcha ready: asks for the code, enters the test code, agrees
+   * and signs in, then waits for the main view. */
+  async function requestCodeAndSignIn(afterCode = async () => {}, filledShot = null) {
+    await (await find('.sign-in-code-button')).click();
+    await waitFor(async () => /^重新发送 \d+s$/.test((await text('.sign-in-code-button')) ?? ''), 10000, 'the resend countdown');
+    await afterCode();
+    await (await find('input[name="code"]')).sendKeys('123456');
+    await (await find('[aria-label="同意服务条款和隐私政策"]')).click();
+    if (filledShot) await settledScreenshot(filledShot);
+    await (await find('.sign-in-submit')).click();
+    await waitFor(() => app.web.executeScript('return document.querySelector(".main-view") !== null'), 20000, 'the main view');
+  }
+
   test('a newcomer signs in with the test code and lands on the main layout', async () => {
     await waitFor(() => app.web.executeScript('return document.querySelector(".page-sign-in form") !== null'), 20000, 'the sign-in form');
     // The captcha stand-in came from the configured origin and made the code button usable once
@@ -62,18 +75,11 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
     await settledScreenshot('sign-in-help.png');
     await app.web.executeScript('document.querySelector(".sign-in-help-link").blur()');
 
-    await (await find('.sign-in-code-button')).click();
-    await waitFor(async () => /^重新发送 \d+s$/.test((await text('.sign-in-code-button')) ?? ''), 10000, 'the resend countdown');
-    const otp = (await requests()).filter((r) => r.path === '/api/auth/otp');
-    assert.equal(otp.length, 1);
-    assert.deepEqual(otp[0].body, { mobile_phone: '13800000000', captcha_verify_param: 'stub-verify:1', channel: 1 });
-
-    await (await find('input[name="code"]')).sendKeys('123456');
-    await (await find('[aria-label="同意服务条款和隐私政策"]')).click();
-    await settledScreenshot('sign-in-filled.png');
-    await (await find('.sign-in-submit')).click();
-
-    await waitFor(() => app.web.executeScript('return document.querySelector(".main-view") !== null'), 20000, 'the main view');
+    await requestCodeAndSignIn(async () => {
+      const otp = (await requests()).filter((r) => r.path === '/api/auth/otp');
+      assert.equal(otp.length, 1);
+      assert.deepEqual(otp[0].body, { mobile_phone: '13800000000', captcha_verify_param: 'stub-verify:1', channel: 1 });
+    }, 'sign-in-filled.png');
     await waitFor(async () => {
       const size = await app.invoke('plugin:window|inner_size', { label: 'main' });
       return size.ok && size.value.width === 1200 && size.value.height === 720;
@@ -119,5 +125,37 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
     assert.deepEqual(new Set(sinceExpiry.slice(1)), new Set(['Bearer at-2']));
     const record = await app.invoke('auth_restore_token');
     assert.equal(record.value.refresh_token, 'rt-2', 'the rotated tokens are stored');
+  });
+
+  // A start that cannot reach the service, for an account whose cached user had no model key,
+  // leaves the person signed out and the page says why; once the service answers they sign in.
+  test('an offline start without a model key says so on the sign-in page, and signing in still works', async () => {
+    const written = await app.web.executeAsyncScript(`
+      const done = arguments[0];
+      const open = indexedDB.open('dravnel-auth', 1);
+      open.onsuccess = () => {
+        const store = open.result.transaction('user', 'readwrite').objectStore('user');
+        const get = store.get('current');
+        get.onsuccess = () => {
+          const put = store.put({ ...get.result, has_api_key: false }, 'current');
+          put.onsuccess = () => done(true);
+          put.onerror = () => done(false);
+        };
+      };
+      open.onerror = () => done(false);`);
+    assert.equal(written, true);
+    await control('/__stub/fault', { method: 'GET', path: '/api/users', status: 503, body: 'down', times: 50 });
+    await app.web.executeScript('location.reload()');
+    await waitFor(async () => (await text('.sign-in-notice')) === '暂时无法连接服务，本机没有可用的 API Key，请联网后重新登录', 20000, 'the notice on the sign-in page');
+    await waitFor(async () => (await text('.sign-in-code-button')) !== '初始化中...', 10000, 'the captcha to settle');
+    await settledScreenshot('sign-in-offline-no-key.png');
+    const record = await app.invoke('auth_restore_token');
+    assert.equal(record.value ?? null, null, 'the stored record is cleared');
+
+    await control('/__stub/reset');
+    await (await find('input[name="phone"]')).sendKeys('13800000000');
+    await waitFor(async () => (await text('.sign-in-code-button')) === '获取验证码', 10000, 'the captcha to be ready');
+    await requestCodeAndSignIn();
+    assert.equal(await text('.sign-in-notice'), null);
   });
 });

@@ -120,6 +120,7 @@ std::vector<std::string> corpus() {
       // strings: escapes, surrogates, UTF-8, control characters
       R"("")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u4e2d")",
       R"("\ud83d\ude00")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")",
+      R"({"\udc00":1})", R"({"a\udc00b":[1]})",
       R"("\uDBFF\uDFFF")", R"("\u12")", R"("\x41")", R"("\')", "\"\xE4\xB8\xAD\xE6\x96\x87\"",
       "\"\xF0\x9F\x98\x80\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
       "\"\xE4\xB8\"", "\"\x80\"", "\"a\x01\"", "\"a\x1f\"", "\"tab\there\"", "\"a\x7f\"",

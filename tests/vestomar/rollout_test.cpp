@@ -160,13 +160,38 @@ TEST(RolloutHistory, ReadsAndClassifiesRecords) {
 
 TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
   // A file with every kind of record, then each of its lines cut short or given a wrong byte.
-  const std::vector<std::string> records = {
+  std::vector<std::string> records = {
       std::string(kStart), std::string(kUserHello),
       R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call","name":"skill","call_id":"c1","arguments":"{\"a\":-0}"}})",
       R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call_output","call_id":"c3","output":"{\"a\":[{\"type\":\"skill_reference\"}]}"}})",
       R"({"timestamp":"t","type":"event_msg","payload":{"type":"token_count","n":18446744073709551616,"f":-0.0,"i":-0}})",
       R"({"timestamp":"t","type":"event_msg","payload":{"type":"agent_message","message":"中文 \ud83d\ude00","message":"twice"}} [1])",
+      // Records that are dropped, and repeated members that decide what a record is.
+      R"({"timestamp":"t","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"thinking"}]}})",
+      R"({"type":"event_msg","type":"response_item","payload":{"type":"message","role":"assistant","role":"user","content":[]},"payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"second"}]}})",
+      R"({"type":"response_item","payload":{"type":"message","role":"user"},"payload":"gone","type":"event_msg"})",
+      R"({"debugSource":null,"type":"event_msg","payload":{"type":"task_complete","type":"task_started"}})",
+      R"({"debugSource":"dravnel_host","type":"event_msg","payload":{"type":"turn_aborted"}})",
+      // White space around a record, and a line of Unicode white space only.
+      " \t{\"type\":\"event_msg\",\"payload\":{\"type\":\"spaced\"}} \r", "\xC2\xA0",
   };
+  // Nesting at the limit, in a kept payload, a dropped payload and another member; then lines
+  // the byte reader refuses wherever the fault sits: one level deeper, a lone surrogate in a name.
+  const auto nested = [](std::size_t arrays) {
+    return std::string(arrays, '[') + std::string(arrays, ']');
+  };
+  std::vector<std::string> refused = {
+      R"({"type":"session_meta","payload":{"\udc00":1}})",
+      R"({"\udc00":1,"type":"event_msg","payload":{"type":"z"}})",
+      R"({"type":"event_msg","payload":{"\udc00":1,"type":"z"}})",
+      "\xEF\xBB\xBF" + std::string(kStart),
+  };
+  for (const std::size_t arrays : {std::size_t{126}, std::size_t{127}}) {
+    auto& into = arrays == 126 ? records : refused;
+    into.push_back(R"({"type":"event_msg","payload":{"type":"x","deep":)" + nested(arrays) + "}}");
+    into.push_back(R"({"type":"response_item","payload":{"type":"reasoning","deep":)" + nested(arrays) + "}}");
+    into.push_back(R"({"type":"event_msg","payload":{"type":"y"},"deep":[)" + nested(arrays) + "]}");
+  }
   std::vector<std::string> files = {"", "\n \n"};
   std::string whole;
   for (const auto& record : records) whole += record + "\n";
@@ -177,14 +202,24 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       std::string before;
       for (std::size_t j = 0; j < i; ++j) before += records[j] + "\n";
       files.push_back(before + record.substr(0, at));
-      for (const char* wrong : {"\x01", "\xFF", "\"", "}", "\\ud800", "\xE4"}) {
+      for (const char* wrong : {"\x01", "\xFF", "\"", "}", "\\ud800", "\\udc00", "\xE4"}) {
         files.push_back(before + record.substr(0, at) + wrong + record.substr(at) + "\n" + whole);
       }
     }
   }
+  for (const std::string& record : refused) files.push_back(whole + record + "\n" + whole);
+  files.push_back(whole + std::string(kStart));
+  // A line longer than the reader's first buffer, between two short ones.
+  files.push_back(lines({kStart, R"({"type":"event_msg","payload":{"type":"long","text":")" +
+                                      std::string(700 * 1024, 'a') + "\"}}",
+                         kUserHello}));
   const auto outcome = [](const std::string& path) {
-    auto items = read_rollout_history(path, 0, std::nullopt, false);
-    return items ? items_text(*items) : "error: " + items.error();
+    std::string text;
+    for (const bool skip_debug : {false, true}) {
+      auto items = read_rollout_history(path, 0, std::nullopt, skip_debug);
+      text += items ? items_text(*items) : "error: " + items.error();
+    }
+    return text;
   };
   for (const std::string& content : files) {
     TempDir dir;

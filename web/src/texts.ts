@@ -330,6 +330,7 @@ export const kSignInNetworkError = '网络请求失败，请检查网络连接';
 export const kSignInFailed = '登录失败，请稍后重试';
 export const kApiKeyInitFailed = 'API Key 初始化失败，请稍后重试';
 export const kInvalidSessionText = '登录状态无效，请重新登录';
+export const kOfflineNoKeyNotice = '暂时无法连接服务，本机没有可用的 API Key，请联网后重新登录';
 export const kPhoneLabel = '手机号';
 export const kPhonePlaceholder = '请输入你的手机号';
 export const kPhoneRequired = '请输入手机号';

@@ -70,6 +70,8 @@ describe('initAuth', () => {
     keyWrites: string[];
     sleeps?: number;
     userName?: string | null;
+    /** The sign-in page says the service was unreachable and no key is on this computer. */
+    noKeyNotice?: boolean;
   }[] = [
     { name: 'no record and no cache: signed out', setup: {}, signedIn: false, cleared: false, keyWrites: [], userName: null },
     {
@@ -135,6 +137,7 @@ describe('initAuth', () => {
       signedIn: false,
       cleared: true,
       keyWrites: [''],
+      noKeyNotice: true,
     },
     {
       name: 'no network and no cache: signed out, the record kept for the next start',
@@ -142,6 +145,7 @@ describe('initAuth', () => {
       signedIn: false,
       cleared: false,
       keyWrites: [],
+      noKeyNotice: true,
     },
   ];
   for (const c of cases) {
@@ -154,8 +158,29 @@ describe('initAuth', () => {
       expect(fake.callsOf('dravnel_set_api_key').map((a) => a.token)).toEqual(c.keyWrites);
       expect(sleeps).toEqual(Array(c.sleeps ?? 0).fill(1000));
       if (c.userName !== undefined) expect(auth.userInfo()?.username ?? null).toBe(c.userName);
+      expect(auth.offlineWithoutKey()).toBe(c.noKeyNotice ?? false);
     });
   }
+
+  it('signs in once the service answers after a keyless offline start, and drops the notice', async () => {
+    let down = true;
+    const { auth, fake } = setup({
+      record: stored(),
+      routes: {
+        'GET /users': () => {
+          if (down) throw new TypeError('network down');
+          return { json: user({ api_key: 'key-2' }) };
+        },
+      },
+      cached: cacheEntryFor(user({ api_key: '' })),
+    });
+    await auth.initAuth();
+    expect([auth.isAuthenticated(), auth.offlineWithoutKey()]).toEqual([false, true]);
+    down = false;
+    await auth.login({ access_token: 'at-2', refresh_token: 'rt-2', expires_at: kNow + 3600 });
+    expect([auth.isAuthenticated(), auth.offlineWithoutKey()]).toEqual([true, false]);
+    expect(fake.callsOf('dravnel_set_api_key').map((a) => a.token)).toEqual(['', 'key-2']);
+  });
 
   it('keeps the model key out of the user cache', async () => {
     const { auth, userCache } = setup({ record: stored(), routes: { 'GET /users': () => ({ json: user({ api_key: 'secret-key' }) }) } });

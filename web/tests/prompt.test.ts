@@ -214,9 +214,37 @@ describe('sending from a new task', () => {
       // the promoted copy goes; the staged file stays for the next attempt
       expect(f.fake.callsOf('upload_delete_file').map((c) => c.filePath)).toEqual(['/sessions/session-1/.dravnel/attachments/t1/paste.png']);
       expect([f.prompt.prompt(), f.prompt.attachments().length, f.prompt.isGenerating()]).toEqual(['hello', 1, false]);
+      // the created task stays selected, its composer holding the staged file, not the deleted copy
+      expect([f.selected(), f.prompt.attachments()]).toEqual(['t1', [staged]]);
       f.dispose();
     });
   }
+
+  it('sends a failed first message again from the created task, with its text and pasted file', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const f = fixture();
+    f.client.session.promptAsync = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('connection closed'))
+      .mockResolvedValueOnce(ok({ accepted: true as const }));
+    f.prompt.setPromptNodes([text('hello')]);
+    f.prompt.setAttachments([staged]);
+    await f.prompt.sendPrompt();
+    expect(f.error()).not.toBeNull();
+    expect([f.selected(), f.prompt.prompt(), f.prompt.attachments()]).toEqual(['t1', 'hello', [staged]]);
+
+    await f.prompt.sendPrompt();
+    expect(f.client.session.create).toHaveBeenCalledTimes(1);
+    const retry = vi.mocked(f.client.session.promptAsync).mock.calls[1][0];
+    expect(retry.sessionID).toBe('t1');
+    // moved into the task's directory again, and the staged file goes once the send is taken
+    const copy = '/sessions/session-1/.dravnel/attachments/t1/paste.png';
+    expect(retry.parts).toEqual(expect.arrayContaining([expect.objectContaining({ path: copy })]));
+    await flush();
+    expect(f.fake.callsOf('upload_delete_file').map((c) => c.filePath)).toEqual([copy, staged.path]);
+    expect([f.error(), f.prompt.prompt(), f.prompt.attachments()]).toEqual([null, '', []]);
+    f.dispose();
+  });
 });
 
 describe('the execution reports of a send', () => {

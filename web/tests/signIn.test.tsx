@@ -1,3 +1,4 @@
+import { createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TokenResponse } from '../src/auth/authApi';
@@ -22,6 +23,7 @@ import {
   kCaptchaScriptLoadFailed,
   kCaptchaUnavailableButton,
   kGetCode,
+  kOfflineNoKeyNotice,
   kPhoneInvalid,
   kPhoneRequired,
   kSignInNetworkError,
@@ -255,6 +257,21 @@ describe('the sign-in screen', () => {
     await vi.waitFor(() => expect(page.props.login).toHaveBeenCalledTimes(1));
     const events = (page.props.track as ReturnType<typeof vi.fn>).mock.calls.map(([name]) => name);
     expect(events).toEqual(expect.arrayContaining(['login_clicked', 'login_succeeded', 'registration_succeeded', 'invited_registration_succeeded']));
+    page.dispose();
+  });
+
+  it('says why the person is signed out, and still signs in while the word shows', async () => {
+    installCaptcha();
+    const [notice, setNotice] = createSignal<string | null>(kOfflineNoKeyNotice);
+    const page = mount({ notice });
+    expect(page.$('[role="status"]')?.textContent).toBe(kOfflineNoKeyNotice);
+    page.agree();
+    page.type('phone', '13800000000');
+    page.type('code', '123456');
+    page.submit();
+    await vi.waitFor(() => expect(page.props.login).toHaveBeenCalledTimes(1));
+    setNotice(null);
+    expect(page.$('[role="status"]')).toBeNull();
     page.dispose();
   });
 

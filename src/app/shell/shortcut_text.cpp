@@ -21,11 +21,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kModifie
     {"win", "<Super>"},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kKeys = {{
+// Named keys and the punctuation keys the settings page captures, by their X key names.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kKeys = {{
     {"space", "space"}, {"enter", "Return"}, {"return", "Return"}, {"tab", "Tab"},
     {"escape", "Escape"}, {"esc", "Escape"}, {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"}, {"home", "Home"},
-    {"end", "End"},
+    {"insert", "Insert"}, {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"},
+    {"arrowup", "Up"}, {"arrowdown", "Down"}, {"arrowleft", "Left"}, {"arrowright", "Right"},
+    {"home", "Home"}, {"end", "End"}, {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+    {"-", "minus"}, {"=", "equal"}, {"[", "bracketleft"}, {"]", "bracketright"},
+    {"\\", "backslash"}, {";", "semicolon"}, {"'", "apostrophe"}, {",", "comma"},
+    {".", "period"}, {"/", "slash"}, {"`", "grave"},
 }};
 
 // The number of a function key name "f1".."f99"; 0 for any other name (a longer run of digits

@@ -1,6 +1,6 @@
 #pragma once
-// Global shortcuts as the page writes them ("Alt+A", "CommandOrControl+Shift+K") and as GTK
-// accelerators ("<Alt>a", "<Control><Shift>k").
+// Global shortcuts as the page writes them ("Alt+A", "CommandOrControl+Shift+K", "Control+ArrowUp",
+// "Alt+=") and as GTK accelerators ("<Alt>a", "<Control><Shift>k", "<Control>Up", "<Alt>equal").
 #include <string>
 #include <string_view>
 

@@ -17,6 +17,7 @@ import { RightSidebarContext } from '../preview/context';
 import { AccountContext } from '../settings/accountContext';
 import { accountEntryOf } from '../settings/pageServices';
 import { PreparationPanel } from '../ui/PreparationPanel';
+import { kOfflineNoKeyNotice } from '../texts';
 import { StartScreen } from '../ui/StartScreen';
 import { ToastArea } from '../ui/ToastArea';
 import { UpdaterContext } from '../updates/context';
@@ -67,6 +68,7 @@ function signInProps(model: AppModel) {
         ? Promise.resolve(null)
         : loadRemoteImage(model.transport, serviceSettings.staticImageHost.replace(/\/+$/, '') + kSupportQrPath),
     track: trackEvent,
+    notice: () => (model.auth.offlineWithoutKey() ? kOfflineNoKeyNotice : null),
   };
 }
 

@@ -68,6 +68,9 @@ export function createAuthStore(deps: AuthStoreDeps) {
   const [expertFeatureConfirmed, setExpertFeatureConfirmed] = createSignal<boolean | null>(null);
   /** Signed in from the cached user because the service could not be reached at start. */
   const [offline, setOffline] = createSignal(false);
+  /** The start could not reach the service and this computer holds no model key for the agent, so
+   * the person was left signed out; the sign-in page says why. */
+  const [offlineWithoutKey, setOfflineWithoutKey] = createSignal(false);
 
   const inShell = () => bridge.insideShell();
 
@@ -144,6 +147,7 @@ export function createAuthStore(deps: AuthStoreDeps) {
     batch(() => {
       setUserInfo(user);
       setOffline(false);
+      setOfflineWithoutKey(false);
       setAuthenticated(true);
     });
     await writeCache(user);
@@ -182,8 +186,11 @@ export function createAuthStore(deps: AuthStoreDeps) {
           setOffline(true);
           setAuthenticated(true);
         });
-      } else if (cached) {
-        await clearSession();
+      } else {
+        // Without a key the agent cannot run: signed out, and told why. With no cached user the
+        // stored record stays for the next start.
+        if (cached) await clearSession();
+        setOfflineWithoutKey(true);
       }
       return;
     }
@@ -345,6 +352,7 @@ export function createAuthStore(deps: AuthStoreDeps) {
     isAuthenticated,
     userInfo,
     offline,
+    offlineWithoutKey,
     getAccessToken: accessToken,
     refreshToken,
     expiresAt,

@@ -46,6 +46,8 @@ export interface ConversationViewProps {
   error: () => string | null;
   /** The floating composer under the list. */
   composer?: () => JSX.Element;
+  /** A send is running: a task that has no messages yet (its first send) shows no composer. */
+  sending?: () => boolean;
   /** What shows with no task selected (the welcome page with its composer). */
   welcome?: () => JSX.Element;
   /** What comes before the title at the header's left end (the task sidebar's toggle). */
@@ -319,7 +321,8 @@ export function ConversationView(props: ConversationViewProps) {
             />
           </Show>
         </div>
-        <Show when={messages().length > 0}>
+        {/* A task left without messages (its first send failed) keeps its composer, so its text can be sent again. */}
+        <Show when={messages().length > 0 || !props.sending?.()}>
           <div class="input-area">
             <Show when={showScrollButton()}>
               <button type="button" class="scroll-to-end" classList={{ running: running() }} title={t.kScrollToBottom} aria-label={t.kScrollToBottom} onClick={scrollToEnd}>

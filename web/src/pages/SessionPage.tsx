@@ -49,6 +49,7 @@ export function SessionPage() {
     <ConversationView
       session={session}
       error={services.error}
+      sending={prompt.busy}
       headerLead={() => <SidebarToggle expanded={sidebarOpen()} onToggle={() => setSidebarOpen((open) => !open)} />}
       composer={() => (
         <>

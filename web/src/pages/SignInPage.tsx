@@ -53,6 +53,8 @@ export interface SignInPageProps {
   /** The support QR code as an address the page may show (a blob URL), or null. */
   loadHelpImage?: () => Promise<string | null>;
   track: TrackEvent;
+  /** A word on why the person is signed out, shown above the form (null: none). */
+  notice?: () => string | null;
   /** The window the captcha script lives in (tests give their own). */
   captchaHost?: Window & CaptchaWindow;
 }
@@ -222,6 +224,13 @@ export function SignInPage(props: SignInPageProps) {
           <img class="sign-in-logo" src="/logo-128.png" alt="" />
           <h1>{kAppName}</h1>
         </header>
+        <Show when={props.notice?.()}>
+          {(text) => (
+            <p class="sign-in-notice" role="status">
+              {text()}
+            </p>
+          )}
+        </Show>
         <form class="sign-in-form" onSubmit={submit} novalidate>
           <label class="sign-in-field">
             <span class="sign-in-label">{kPhoneLabel}</span>

@@ -54,7 +54,7 @@ export function RightSidebar(props: RightSidebarProps) {
   });
   // A memo: the directory is derived from the messages, which change with every streamed token.
   const directory = createMemo(() => props.directory);
-  const { tree, toggle } = createWorkspaceTree(model, directory);
+  const { tree, loaded, toggle } = createWorkspaceTree(model, directory);
   let panelEl: HTMLDivElement | undefined;
   let panelButton: HTMLButtonElement | undefined;
   let holdTimer: ReturnType<typeof setTimeout> | undefined;
@@ -220,7 +220,15 @@ export function RightSidebar(props: RightSidebarProps) {
           </Show>
         </div>
         <Show when={model.panelOpen()}>
-          <WorkspacePanel model={model} tree={tree()} onToggle={toggle} onOpenFile={openFromPanel} ref={(el) => (panelEl = el)} />
+          <WorkspacePanel
+            model={model}
+            taskId={props.conversationId}
+            tree={tree()}
+            loaded={loaded()}
+            onToggle={toggle}
+            onOpenFile={openFromPanel}
+            ref={(el) => (panelEl = el)}
+          />
         </Show>
       </div>
       <aside

@@ -1,11 +1,12 @@
 // The floating workspace panel: the conversation's working directory as a tree, reloaded shortly
 // after the folder changes and every second while one is known (never while a load still runs).
 import { createEffect, createSignal, For, on, onCleanup, Show } from 'solid-js';
+import { artifactAnalyticsIds } from '../analytics/artifactIds';
 import type { RightSidebarState } from './rightSidebar';
 import { isArchiveName } from './fileKinds';
 import { ChevronIcon, FileIcon, FolderIcon } from './icons';
 import { kLogWatchFailed, kWorkspaceEmpty, kWorkspaceHeading, kWorkspacePermissionDenied } from './texts';
-import { loadTree, mergeTree, toggleFolder, type TreeNode } from './workspaceTree';
+import { countFiles, loadTree, mergeTree, toggleFolder, type TreeNode } from './workspaceTree';
 
 export const kTreeWatchDebounceMs = 100;
 export const kTreePollMs = 1000;
@@ -14,6 +15,8 @@ export const kTreePollMs = 1000;
 export function createWorkspaceTree(model: RightSidebarState, directory: () => string | null) {
   const [tree, setTree] = createSignal<TreeNode[]>([]);
   const [refresh, setRefresh] = createSignal(0);
+  /** The directory whose listing has come back at least once (the tree then shows it). */
+  const [loadedFor, setLoadedFor] = createSignal<string | null>(null);
   const reported = new Set<string>();
   let loadNumber = 0;
   let lastDirectory: string | null = null;
@@ -24,11 +27,15 @@ export function createWorkspaceTree(model: RightSidebarState, directory: () => s
       if (!dir) {
         lastDirectory = null;
         setTree([]);
+        setLoadedFor(null);
         return;
       }
       if (loading && dir === lastDirectory) return;
       const number = ++loadNumber;
-      if (dir !== lastDirectory) setTree([]);
+      if (dir !== lastDirectory) {
+        setTree([]);
+        setLoadedFor(null);
+      }
       lastDirectory = dir;
       loading = true;
       const list = (path: string) => model.bridge.invoke('directory_file_list', { directory: dir, path });
@@ -44,6 +51,7 @@ export function createWorkspaceTree(model: RightSidebarState, directory: () => s
           reported.delete(dir);
         }
         setTree((shown) => mergeTree(shown, nodes));
+        setLoadedFor(dir);
       });
     }),
   );
@@ -79,17 +87,44 @@ export function createWorkspaceTree(model: RightSidebarState, directory: () => s
     });
   });
 
-  return { tree, toggle: (id: number) => setTree((nodes) => toggleFolder(nodes, id)) };
+  return {
+    tree,
+    loaded: () => directory() !== null && loadedFor() === directory(),
+    toggle: (id: number) => setTree((nodes) => toggleFolder(nodes, id)),
+  };
 }
 
 export function WorkspacePanel(props: {
   model: RightSidebarState;
+  /** The task whose working directory the panel shows. */
+  taskId: string | null;
   tree: TreeNode[];
+  /** The tree holds the directory's listing (not the empty tree of a load still running). */
+  loaded: boolean;
   onToggle: (id: number) => void;
   onOpenFile: (path: string) => void;
   ref?: (el: HTMLDivElement) => void;
 }) {
+  // The panel is mounted each time it opens: one exposure per opening, once its listing is there.
+  let exposed = false;
+  createEffect(() => {
+    if (exposed || !props.loaded) return;
+    exposed = true;
+    const count = countFiles(props.tree);
+    props.model.track('artifact_area_exposed', {
+      task_id: props.taskId,
+      artifact_count: count,
+      empty_status: count === 0 ? 'empty' : 'has_artifacts',
+    });
+  });
+
   function openFile(node: TreeNode) {
+    props.model.track('artifact_item_clicked', {
+      ...artifactAnalyticsIds(node.path),
+      task_id: props.taskId,
+      source: 'artifact_area',
+      compressed: isArchiveName(node.name),
+    });
     if (isArchiveName(node.name)) {
       if (props.model.bridge.insideShell()) void props.model.bridge.invoke('plugin:opener|reveal_item_in_dir', { path: node.path }).catch(() => {});
       return;

@@ -29,6 +29,11 @@ export interface TreeLoad {
   rootError: string | null;
 }
 
+/** The files of a loaded tree, at every depth. */
+export function countFiles(nodes: readonly TreeNode[]): number {
+  return nodes.reduce((sum, node) => sum + (node.type === 'file' ? 1 : countFiles(node.children ?? [])), 0);
+}
+
 export function joinWorkspacePath(directory: string, relative: string): string {
   return `${directory.replace(/\/+$/, '')}/${relative}`;
 }

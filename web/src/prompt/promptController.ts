@@ -130,6 +130,9 @@ export function createPromptController(deps: PromptDeps) {
   const memory = createDraftMemory();
   let owner: string | undefined;
   let creatingTask = false;
+  /** The directories of the tasks this run created: when a first send failed, sending again still
+   * moves the pasted files into the task's directory. */
+  const createdDirectories = new Map<string, string>();
   let generation = 0;
 
   const setPromptNodes = (nodes: PromptNode[]) => setNodesSignal(normalizeNodes(nodes));
@@ -230,6 +233,14 @@ export function createPromptController(deps: PromptDeps) {
 
   const removeOptimistic = () => session.setMessages((list) => list.filter((m) => !m.info.id.startsWith(kOptimisticPrefix)));
 
+  /** After a failed send the copies go and the composer's attachments are the staged files again
+   * (they stay until a send succeeds), so that sending once more still carries them. */
+  function rollBackPromotion(promotion: Promotion) {
+    void deleteUploads(bridge, promotion.promoted);
+    const staged = new Map(promotion.obsolete.map((a) => [a.id, a]));
+    setAttachments((list) => list.map((a) => staged.get(a.id) ?? a));
+  }
+
   async function sendPrompt(options: SendOptions = {}): Promise<void> {
     if (busy()) return;
     const text = prompt().trim();
@@ -271,6 +282,7 @@ export function createPromptController(deps: PromptDeps) {
         sessionId = task.id;
         isNewTask = true;
         directory = (task.directory ?? '').trim();
+        createdDirectories.set(sessionId, directory);
         workspace.lockSelectedWorkspace();
         creatingTask = true;
         memory.set(draftKeyOf(sessionId), content());
@@ -281,9 +293,10 @@ export function createPromptController(deps: PromptDeps) {
         workspace.notifySessionCreated(sessionId, task.workspacePath);
       }
       const id = sessionId;
+      if (!isNewTask) directory = createdDirectories.get(id) ?? '';
 
       let list = attachments();
-      if (isNewTask) {
+      if (directory !== '') {
         promotion = await promoteStagedUploads(bridge, list, directory, id);
         list = promotion.attachments;
         setAttachments(list);
@@ -330,7 +343,7 @@ export function createPromptController(deps: PromptDeps) {
           });
           if (pendingTitleSet) titles.clearPendingTitle(id);
           if (isNewTask) void session.loadSessions().catch(() => {});
-          if (promotion) void deleteUploads(bridge, promotion.promoted);
+          if (promotion) rollBackPromotion(promotion);
           return;
         }
       }
@@ -361,7 +374,7 @@ export function createPromptController(deps: PromptDeps) {
       if (pendingTitleSet && sessionId) titles.clearPendingTitle(sessionId);
       if (isNewTask) void session.loadSessions().catch(() => {});
       const fromExpert = error instanceof SendFailure && error.fromExpert;
-      if (promotion && !fromExpert) void deleteUploads(bridge, promotion.promoted);
+      if (promotion && !fromExpert) rollBackPromotion(promotion);
     } finally {
       creatingTask = false;
       setBusy(false);

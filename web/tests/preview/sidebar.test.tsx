@@ -4,6 +4,7 @@
 import { createSignal } from 'solid-js';
 import { render } from 'solid-js/web';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { artifactAnalyticsIds } from '../../src/analytics/artifactIds';
 import type { DirectoryEntry } from '../../src/bridge';
 import { createFakeBridge } from '../../src/bridge/fake';
 import { RightSidebar } from '../../src/preview/RightSidebar';
@@ -23,7 +24,7 @@ beforeAll(() => {
 
 const entry = (path: string, type: DirectoryEntry['type'] = 'file'): DirectoryEntry => ({ name: path.split('/').pop()!, path, type, ignored: false });
 
-function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = () => {}) {
+function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = () => {}, conversationId: () => string = () => 'c1') {
   const fake = createFakeBridge();
   const files: Record<string, string> = { '/w/notes.md': '# 标题\n\n正文', '/w/data.csv': 'a,b\n1,2\n' };
   fake.on('directory_file_list', ({ path }) => (path ? [] : [entry('docs', 'directory'), entry('notes.md'), entry('data.csv'), entry('bundle.tar.gz')]));
@@ -50,7 +51,7 @@ function setup(configure: (fake: ReturnType<typeof createFakeBridge>) => void = 
       track: (key, properties) => reports.push([key, properties]),
     });
     return (
-      <RightSidebar model={model} conversationId="c1" directory="/w" hasMessages>
+      <RightSidebar model={model} conversationId={conversationId()} directory="/w" hasMessages>
         <div class="conversation">对话</div>
       </RightSidebar>
     );
@@ -77,7 +78,14 @@ describe('the right sidebar', () => {
     expect(ui.host.querySelector('.workspace-panel')).toBeNull();
     expect(ui.model.expanded()).toBe(true);
     expect(ui.host.querySelector('.preview-tab.active .tab-name')!.textContent).toBe('notes.md');
-    expect(ui.reports).toEqual([['right_preview_sidebar_toggled', { action: 'expand', source: 'artifact_preview', task_id: 'c1' }]]);
+    expect(ui.reports).toEqual([
+      ['artifact_area_exposed', { task_id: 'c1', artifact_count: 3, empty_status: 'has_artifacts' }],
+      [
+        'artifact_item_clicked',
+        { ...artifactAnalyticsIds('/w/notes.md'), task_id: 'c1', source: 'artifact_area', compressed: false },
+      ],
+      ['right_preview_sidebar_toggled', { action: 'expand', source: 'artifact_preview', task_id: 'c1' }],
+    ]);
   });
 
   it('warns about a vanished file on its tab and collapses when the last tab closes', async () => {
@@ -156,6 +164,39 @@ describe('the right sidebar', () => {
     ui.row('/w/bundle.tar.gz').click();
     await vi.waitFor(() => expect(ui.fake.callsOf('plugin:opener|reveal_item_in_dir')).toEqual([{ path: '/w/bundle.tar.gz' }]));
     expect(ui.model.tabs.hasPreviews('c1')).toBe(false);
+    expect(ui.reports.at(-1)).toEqual([
+      'artifact_item_clicked',
+      { artifact_id: artifactAnalyticsIds('/w/bundle.tar.gz').artifact_id, file_extension: 'gz', task_id: 'c1', source: 'artifact_area', compressed: true },
+    ]);
+  });
+
+  it('reports the artifact area once per opening, for the task shown, when its listing is there', async () => {
+    const [task, setTask] = createSignal('c1');
+    const listing = deferred<DirectoryEntry[]>();
+    const ui = setup((fake) => fake.on('directory_file_list', ({ path }) => (path ? [] : listing.promise)), task);
+    cleanup = ui.dispose;
+    const exposures = () => ui.reports.filter(([key]) => key === 'artifact_area_exposed').map(([, properties]) => properties);
+    const toggle = () => ui.host.querySelector<HTMLButtonElement>('.preview-actions .icon-button[aria-expanded]')!.click();
+
+    toggle();
+    await flush();
+    expect(exposures()).toEqual([]); // the listing has not come back yet
+    listing.resolve([]);
+    await vi.waitFor(() => expect(exposures()).toEqual([{ task_id: 'c1', artifact_count: 0, empty_status: 'empty' }]));
+    await flush();
+    expect(exposures()).toHaveLength(1); // later loads while it stays open report nothing
+
+    toggle(); // closed
+    toggle(); // opened again
+    expect(exposures()).toHaveLength(2);
+
+    setTask('c2'); // another task in the same folder closes the panel
+    toggle();
+    expect(exposures()).toEqual([
+      { task_id: 'c1', artifact_count: 0, empty_status: 'empty' },
+      { task_id: 'c1', artifact_count: 0, empty_status: 'empty' },
+      { task_id: 'c2', artifact_count: 0, empty_status: 'empty' },
+    ]);
   });
 });
 

@@ -1,5 +1,7 @@
 #include "app/shell/extensions/global_shortcut_gtk.h"
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -11,31 +13,41 @@
 #include "app/shell/shortcut_text.h"
 #include "utils/log.h"
 
-#if DRAVNEL_HAVE_KEYBINDER
-#include <keybinder.h>
-#endif
-
 namespace dravnel::app::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::app::shell::desktop";
 
+// The modifier bits of a key event's state (the rest are pointer buttons and the keyboard group).
+constexpr unsigned kModifierBits = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                   Mod4Mask | Mod5Mask;
+
+// One grabbed shortcut: the key and modifiers a press must carry. The lock modifiers (Caps Lock,
+// Num Lock, Scroll Lock) may be on or off: every combination of them is grabbed with it.
 struct Shortcut {
-  std::string text;         // as the page wrote it
-  std::string accelerator;  // as GTK binds it
-  std::shared_ptr<platform::EventSink> events;
+  std::string text;  // as the page wrote it
+  KeyCode keycode = 0;
+  unsigned modifiers = 0;
+  unsigned locks = 0;
 };
 
 struct Shortcuts {
   std::shared_ptr<platform::EventSink> events;
-  std::map<std::string, std::unique_ptr<Shortcut>> bound;  // by accelerator
-  bool keybinder_ready = false;
+  std::map<std::string, Shortcut> bound;  // by accelerator
+  bool listening = false;
+
+  Shortcuts() = default;
+  Shortcuts(const Shortcuts&) = delete;
+  Shortcuts& operator=(const Shortcuts&) = delete;
+  ~Shortcuts();
 };
 
 bool x11_session() {
   GdkDisplay* display = gdk_display_get_default();
   return display && GDK_IS_X11_DISPLAY(display);
 }
+
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
 // The shortcuts a request names: "shortcut" and the texts of "shortcuts".
 std::vector<std::string> each_shortcut(const BridgeRequest& r) {
@@ -47,47 +59,94 @@ std::vector<std::string> each_shortcut(const BridgeRequest& r) {
   return out;
 }
 
-#if DRAVNEL_HAVE_KEYBINDER
-void on_pressed(const char*, void* data) {
-  auto* s = static_cast<Shortcut*>(data);
-  OrderedJson payload;
-  payload["shortcut"] = s->text;
-  payload["state"] = "Pressed";
-  s->events->emit(kShortcutPressedEvent, payload);
+// A press is matched on the key and the modifiers with the locks taken out, so neither which
+// character the key gives under Shift nor a lock that is on changes whether it is the shortcut.
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != KeyPress) return GDK_FILTER_CONTINUE;
+  const auto& shortcuts = *static_cast<Shortcuts*>(data);
+  for (const auto& [accel, s] : shortcuts.bound) {
+    if (s.keycode != event->xkey.keycode || s.modifiers != (event->xkey.state & kModifierBits & ~s.locks)) continue;
+    OrderedJson payload;
+    payload["shortcut"] = s.text;
+    payload["state"] = "Pressed";
+    shortcuts.events->emit(kShortcutPressedEvent, payload);
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
-// Grabs the shortcut unless it is bound already. (X11's headers define `Status` as a macro, so
-// the result is a BridgeResult here.)
+Shortcuts::~Shortcuts() {
+  if (listening && gdk_display_get_default()) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+}
+
+// The key and X modifiers of a GTK accelerator; Super is found on whichever modifier the keyboard
+// map puts it.
+BridgeResult resolve_key(Shortcut& s, const std::string& accel) {
+  const auto refuse = [&](std::string_view why) {
+    return fail("failed to register shortcut " + s.text + ": " + std::string(why));
+  };
+  guint keyval = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
+  s.keycode = keyval == 0 ? 0 : XKeysymToKeycode(x_display(), keyval);
+  if (s.keycode == 0) return refuse("no key of this keyboard gives it");
+  s.modifiers = mods & (ShiftMask | ControlMask | Mod1Mask);
+  if (mods & GDK_SUPER_MASK) {
+    GdkModifierType super = GDK_SUPER_MASK;
+    gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &super);
+    if ((super & kModifierBits) == 0) return refuse("this keyboard has no Super modifier");
+    s.modifiers |= super & kModifierBits;
+  }
+  s.locks = (LockMask | XkbKeysymToModifiers(x_display(), XK_Num_Lock) |
+             XkbKeysymToModifiers(x_display(), XK_Scroll_Lock)) & ~s.modifiers;
+  return BridgeValue::null();
+}
+
+// Grabs (or releases) the shortcut on the root window with every combination of the locks;
+// answers false when the X server refused any of them (another client holds that combination).
+bool set_grab(const Shortcut& s, bool grab) {
+  Display* display = x_display();
+  const Window root = DefaultRootWindow(display);
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  // Walks every subset of the lock bits.
+  for (unsigned locks = s.locks;; locks = (locks - 1) & s.locks) {
+    if (grab)
+      XGrabKey(display, s.keycode, s.modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+    else
+      XUngrabKey(display, s.keycode, s.modifiers | locks, root);
+    if (locks == 0) break;
+  }
+  return gdk_x11_display_error_trap_pop(gdk_display_get_default()) == 0;
+}
+
+// Grabs the shortcut unless it is bound already. A refused grab leaves none of its lock
+// combinations behind. (X11's headers define `Status` as a macro, so the result is a
+// BridgeResult here.)
 BridgeResult bind_shortcut(Shortcuts& shortcuts, const std::string& text) {
   const auto accel = TRY(shortcut_to_accelerator(text));
   if (shortcuts.bound.contains(accel)) return BridgeValue::null();
-  auto entry = std::make_unique<Shortcut>(Shortcut{text, accel, shortcuts.events});
-  if (!keybinder_bind(entry->accelerator.c_str(), on_pressed, entry.get())) {
+  Shortcut entry{.text = text};
+  TRY(resolve_key(entry, accel));
+  if (!set_grab(entry, true)) {
+    set_grab(entry, false);
     log::warn(kLogTarget, "[shortcut] could not grab {}", text);
     return fail("failed to register shortcut " + text + ": the key is taken by another application");
+  }
+  if (!shortcuts.listening) {
+    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, &shortcuts);
+    shortcuts.listening = true;
   }
   shortcuts.bound.emplace(accel, std::move(entry));
   return BridgeValue::null();
 }
-#endif
 
 BridgeResult register_shortcuts(Shortcuts& shortcuts, const BridgeRequest& r) {
   if (!x11_session()) {
     log::warn(kLogTarget, "[shortcut] {}", kShortcutsUnavailable);
     return fail(std::string(kShortcutsUnavailable));
   }
-#if DRAVNEL_HAVE_KEYBINDER
-  if (!shortcuts.keybinder_ready) {
-    keybinder_init();
-    shortcuts.keybinder_ready = true;
-  }
   for (const auto& text : each_shortcut(r)) TRY(bind_shortcut(shortcuts, text));
   return BridgeValue::null();
-#else
-  (void)shortcuts;
-  (void)r;
-  return fail(std::string(kShortcutsUnavailable));
-#endif
 }
 
 BridgeResult unregister_shortcuts(Shortcuts& shortcuts, const BridgeRequest& r) {
@@ -95,9 +154,7 @@ BridgeResult unregister_shortcuts(Shortcuts& shortcuts, const BridgeRequest& r) 
     const auto accel = TRY(shortcut_to_accelerator(text));
     auto it = shortcuts.bound.find(accel);
     if (it == shortcuts.bound.end()) continue;
-#if DRAVNEL_HAVE_KEYBINDER
-    keybinder_unbind_all(it->first.c_str());
-#endif
+    set_grab(it->second, false);
     shortcuts.bound.erase(it);
   }
   return BridgeValue::null();
