@@ -1,7 +1,8 @@
 #pragma once
 // Channels between threads: OneShot (one value, once), Mpsc (unbounded, many senders, one
 // receiver), Broadcast (fixed slots, every receiver sees every value or learns how many it
-// missed). All block the calling thread; waits take an optional deadline.
+// missed). All block the calling thread; waits take an optional deadline. Senders wake a receiver
+// only when one is waiting.
 //
 // Closing rules: a channel closes for the receiving side when its last sender is destroyed (or
 // close() is called); a OneShot whose sender is destroyed unsent is "closed".
@@ -135,6 +136,9 @@ class BroadcastSender {
   ~BroadcastSender();
   // Number of receivers the value was offered to (0: the value is dropped).
   std::size_t send(T value);
+  // Sends every value of `values` in order under one lock with one wake-up, and empties it; the
+  // same as sending them one by one. Number of receivers they were offered to.
+  std::size_t send_all(std::vector<T>& values);
   BroadcastReceiver<T> subscribe() const;
   std::size_t receiver_count() const;
  private:

@@ -22,6 +22,18 @@ bool wait_ready(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
   return cv.wait_until(lock, *deadline, ready);
 }
 
+// wait_ready for channels whose senders wake only a receiver that waits: `waiting` counts the
+// receivers inside the wait, read by senders under the same lock.
+template <class Ready>
+bool wait_counted(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  std::size_t& waiting, const std::optional<Deadline>& deadline, Ready ready) {
+  if (ready()) return true;
+  ++waiting;
+  const bool became_ready = wait_ready(cv, lock, deadline, ready);
+  --waiting;
+  return became_ready;
+}
+
 // Sender counting of the channels that close when their last sender goes.
 template <class State>
 void add_sender(const std::shared_ptr<State>& state) {
@@ -159,6 +171,7 @@ struct MpscSender<T>::State {
   std::condition_variable cv;
   std::deque<T> queue;
   std::size_t senders = 1;
+  std::size_t waiting = 0;  // 1 while the receiver waits
   bool receiver_alive = true;
   bool closed = false;  // closed by the receiver
 };
@@ -203,12 +216,14 @@ MpscSender<T>::~MpscSender() {
 template <class T>
 bool MpscSender<T>::send(T value) {
   if (!state_) return false;
+  bool wake;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive || state_->closed) return false;
     state_->queue.push_back(std::move(value));
+    wake = state_->waiting > 0;
   }
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
   return true;
 }
 
@@ -216,6 +231,7 @@ template <class T>
 bool MpscSender<T>::send_all(std::deque<T>& values) {
   if (!state_) return false;
   if (values.empty()) return !is_closed();
+  bool wake;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive || state_->closed) return false;
@@ -224,9 +240,10 @@ bool MpscSender<T>::send_all(std::deque<T>& values) {
     } else {
       for (T& value : values) state_->queue.push_back(std::move(value));
     }
+    wake = state_->waiting > 0;
   }
   values.clear();
-  state_->cv.notify_one();
+  if (wake) state_->cv.notify_one();
   return true;
 }
 
@@ -260,7 +277,7 @@ template <class T>
 std::variant<T, RecvError> MpscReceiver<T>::recv(std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
   std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
     return !state_->queue.empty() || state_->senders == 0 || state_->closed;
   });
   if (!state_->queue.empty()) {
@@ -286,7 +303,7 @@ std::optional<RecvError> MpscReceiver<T>::recv_all(std::deque<T>& out,
                                                    std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
   std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
+  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
     return !state_->queue.empty() || state_->senders == 0 || state_->closed;
   });
   if (!state_->queue.empty()) {
@@ -313,6 +330,37 @@ void MpscReceiver<T>::close() {
 
 // ---- Broadcast ------------------------------------------------------------------------------------
 
+namespace detail {
+
+// A value held by a broadcast. It is shared, never changed: a receiver copies it after the lock is
+// released. When a single receiver was subscribed at the time of sending, no other receiver can
+// ever read it, so that receiver takes it out of the ring and moves it instead of copying.
+template <class T>
+struct BroadcastSlot {
+  std::shared_ptr<const T> value;
+  bool sole_reader = false;
+};
+
+// What a receiver found at its cursor, turned into its result after the lock is released.
+template <class T>
+using BroadcastTaken = std::variant<BroadcastSlot<T>, Lagged, RecvError>;
+
+template <class T>
+std::variant<T, Lagged, RecvError> finish_take(BroadcastTaken<T> taken) {
+  if (auto* slot = std::get_if<BroadcastSlot<T>>(&taken)) {
+    if (slot->sole_reader) {
+      // The only reference: nobody else reads the value.
+      return std::variant<T, Lagged, RecvError>(std::in_place_index<0>,
+                                                std::move(const_cast<T&>(*slot->value)));
+    }
+    return std::variant<T, Lagged, RecvError>(std::in_place_index<0>, *slot->value);
+  }
+  if (auto* lagged = std::get_if<Lagged>(&taken)) return *lagged;
+  return std::get<RecvError>(taken);
+}
+
+}  // namespace detail
+
 // The value with sequence number s lives in ring[s % capacity]; the channel holds the sequence
 // numbers [head - capacity, head). A receiver's cursor is the sequence number it reads next.
 template <class T>
@@ -322,24 +370,35 @@ struct BroadcastSender<T>::State {
   std::mutex mutex;
   std::condition_variable cv;
   std::size_t capacity;
-  std::vector<std::optional<T>> ring;
+  std::vector<detail::BroadcastSlot<T>> ring;
   std::uint64_t head = 0;  // sequence number of the next value sent
   std::size_t senders = 1;
   std::size_t receivers = 0;
+  std::size_t waiting = 0;  // receivers inside a wait
 
   std::uint64_t oldest_held() const { return head > capacity ? head - capacity : 0; }
 
+  // With the lock held: puts `value` in the next slot and hands back the value it replaces, to be
+  // destroyed after the lock is released.
+  std::shared_ptr<const T> put(std::shared_ptr<const T> value) {
+    auto& slot = ring[head % capacity];
+    ++head;
+    slot.sole_reader = receivers == 1;
+    return std::exchange(slot.value, std::move(value));
+  }
+
   // Called with the lock held and a value or a lag waiting for the receiver at `next`.
-  std::variant<T, Lagged, RecvError> take(std::uint64_t& next) {
+  detail::BroadcastTaken<T> take(std::uint64_t& next) {
     std::uint64_t oldest = oldest_held();
     if (next < oldest) {
       Lagged lagged{oldest - next};
       next = oldest;
       return lagged;
     }
-    std::variant<T, Lagged, RecvError> out(std::in_place_index<0>, *ring[next % capacity]);
+    auto& slot = ring[next % capacity];
     ++next;
-    return out;
+    if (slot.sole_reader) return detail::BroadcastSlot<T>{std::move(slot.value), true};
+    return slot;
   }
 };
 
@@ -378,17 +437,45 @@ BroadcastSender<T>::~BroadcastSender() {
 template <class T>
 std::size_t BroadcastSender<T>::send(T value) {
   if (!state_) return 0;
-  std::optional<T> overwritten;  // destroyed after the lock is released
+  // Made before the lock is taken; the value it replaces is destroyed after it is released.
+  std::shared_ptr<const T> held = std::make_shared<const T>(std::move(value));
+  std::shared_ptr<const T> overwritten;
   std::size_t offered;
+  bool wake;
   {
     std::lock_guard lock(state_->mutex);
     offered = state_->receivers;
     if (offered == 0) return 0;
-    auto& slot = state_->ring[state_->head % state_->capacity];
-    overwritten = std::exchange(slot, std::optional<T>(std::move(value)));
-    ++state_->head;
+    overwritten = state_->put(std::move(held));
+    wake = state_->waiting > 0;
   }
-  state_->cv.notify_all();
+  if (wake) state_->cv.notify_all();
+  return offered;
+}
+
+template <class T>
+std::size_t BroadcastSender<T>::send_all(std::vector<T>& values) {
+  if (!state_ || values.empty()) {
+    values.clear();
+    return 0;
+  }
+  // The held values are made before the lock is taken; those they replace take their places
+  // and are destroyed after it is released.
+  std::vector<std::shared_ptr<const T>> held;
+  held.reserve(values.size());
+  for (T& value : values) held.push_back(std::make_shared<const T>(std::move(value)));
+  std::size_t offered;
+  bool wake;
+  {
+    std::lock_guard lock(state_->mutex);
+    offered = state_->receivers;
+    if (offered > 0) {
+      for (auto& value : held) value = state_->put(std::move(value));
+    }
+    wake = offered > 0 && state_->waiting > 0;
+  }
+  values.clear();
+  if (wake) state_->cv.notify_all();
   return offered;
 }
 
@@ -432,20 +519,26 @@ BroadcastReceiver<T>::~BroadcastReceiver() {
 template <class T>
 std::variant<T, Lagged, RecvError> BroadcastReceiver<T>::recv(std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
-  std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
-    return next_ < state_->head || state_->senders == 0;
-  });
-  if (next_ < state_->head) return state_->take(next_);
-  return ready ? RecvError::Closed : RecvError::TimedOut;
+  auto taken = [&]() -> detail::BroadcastTaken<T> {
+    std::unique_lock lock(state_->mutex);
+    bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
+      return next_ < state_->head || state_->senders == 0;
+    });
+    if (next_ < state_->head) return state_->take(next_);
+    return ready ? RecvError::Closed : RecvError::TimedOut;
+  }();
+  return detail::finish_take(std::move(taken));
 }
 
 template <class T>
 std::variant<T, Lagged, RecvError> BroadcastReceiver<T>::try_recv() {
   if (!state_) return RecvError::Closed;
-  std::lock_guard lock(state_->mutex);
-  if (next_ < state_->head) return state_->take(next_);
-  return state_->senders == 0 ? RecvError::Closed : RecvError::TimedOut;
+  auto taken = [&]() -> detail::BroadcastTaken<T> {
+    std::lock_guard lock(state_->mutex);
+    if (next_ < state_->head) return state_->take(next_);
+    return state_->senders == 0 ? RecvError::Closed : RecvError::TimedOut;
+  }();
+  return detail::finish_take(std::move(taken));
 }
 
 }  // namespace dravnel::runtime

@@ -45,10 +45,12 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
   auto [requests_tx, requests_rx] = runtime::mpsc<RoutedServerRequest>();
   *client->server_requests_.lock() = std::move(requests_rx);
 
+  auto routed = std::make_shared<std::atomic<std::uint64_t>>(0);
   client->stdout_reader_ = std::thread(
       [fd = UniqueFd(pipes.stdout_fd), closed = client->closed_, tx = std::move(incoming_tx),
-       stop = client->stop_, child = client->child_]() mutable {
-        read_stdout_messages(fd.get(), std::move(closed), std::move(tx), stop);
+       stop = client->stop_, child = client->child_,
+       shortcut = AnswerShortcut{client->pending_, routed}]() mutable {
+        read_stdout_messages(fd.get(), std::move(closed), std::move(tx), stop, std::move(shortcut));
         fd = UniqueFd();
         watch_for_exit(*child);
       });
@@ -58,7 +60,7 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
     });
   }
   EventLoopParts parts{std::move(incoming_rx), client->pending_, client->lifecycle_,
-                       client->events_, std::move(requests_tx)};
+                       client->events_, std::move(requests_tx), std::move(routed)};
   client->event_loop_ = std::thread(
       [parts = std::move(parts)]() mutable { client_event_loop(std::move(parts)); });
   return client;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
+#include "vestomar/pending_requests.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -46,6 +48,16 @@ bool result_written_as_null(const Json& root) {
   if (root.is_array()) return root.size() == kRawMessageMembers && root[4].is_null();
   auto it = root.find("result");
   return it != root.end() && it->is_null();
+}
+
+// "[vestomar] {label} {line}" with the line as logged_line shows it; a line short enough to go
+// whole is not copied first.
+void log_protocol_line(std::string_view label, std::string_view line) {
+  if (line.size() <= kLoggedLineBytes) {
+    log::info(kLogTarget, "[vestomar] {} {}", label, line);
+  } else {
+    log::info(kLogTarget, "[vestomar] {} {}", label, logged_line(line));
+  }
 }
 
 Status wait_ready(int fd, short events, const LinkStop* stop) {
@@ -81,7 +93,11 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
     return on_line(line);
   };
   char chunk[kReadBufferBytes];
+  // After a read that did not fill the chunk the next one would most likely find nothing: wait
+  // for the stream first instead of reading in vain. A stop or an error shows on the read.
+  bool drained = false;
   while (true) {
+    if (drained) (void)wait_ready(fd, POLLIN, stop);
     auto n = read_some(fd, chunk);
     if (!n) {
       if (n.error().is(ErrorCode::WouldBlock) && wait_ready(fd, POLLIN, stop)) continue;
@@ -91,6 +107,7 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
       if (!buffer.empty() && deliver(buffer)) after_read();
       return;
     }
+    drained = *n < sizeof chunk;
     buffer.append(chunk, *n);
     std::size_t start = 0;
     bool go_on = true;
@@ -107,9 +124,189 @@ void read_lines(int fd, const LinkStop* stop, OnLine on_line, AfterRead after_re
   }
 }
 
+// Takes a plain message line apart (see decode_plain_message). Everything between the member
+// values is checked here byte by byte; each `params` or `result` text must be one whole JSON value
+// by the common reader, with the nesting it has inside the line. Any doubt declines.
+class PlainLineReader {
+ public:
+  explicit PlainLineReader(std::string_view line) : text_(line) {}
+
+  std::optional<RawMessage> read() {
+    RawMessage raw;
+    skip_space();
+    if (!take('{')) return std::nullopt;
+    skip_space();
+    if (take('}')) return finish(std::move(raw));
+    while (true) {
+      auto key = read_key();
+      if (!key) return std::nullopt;
+      skip_space();
+      if (!take(':')) return std::nullopt;
+      skip_space();
+      if (!read_member(*key, raw)) return std::nullopt;
+      skip_space();
+      if (take('}')) return finish(std::move(raw));
+      if (!take(',')) return std::nullopt;
+      skip_space();
+    }
+  }
+
+ private:
+  enum Listed : unsigned { kId = 1, kMethod = 2, kParams = 4, kResult = 8 };
+
+  std::optional<RawMessage> finish(RawMessage raw) {
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return raw;
+  }
+
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // The text of a string without escapes or control characters, after its opening quote.
+  std::optional<std::string_view> read_plain_string() {
+    const std::size_t begin = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return text_.substr(begin, at_++ - begin);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Listed> read_key() {
+    if (!take('"')) return std::nullopt;
+    auto name = read_plain_string();
+    if (!name) return std::nullopt;
+    Listed key;
+    if (*name == "id") {
+      key = kId;
+    } else if (*name == "method") {
+      key = kMethod;
+    } else if (*name == "params") {
+      key = kParams;
+    } else if (*name == "result") {
+      key = kResult;
+    } else {
+      return std::nullopt;
+    }
+    if (seen_ & key) return std::nullopt;  // written twice
+    seen_ |= key;
+    return key;
+  }
+
+  bool read_member(Listed key, RawMessage& raw) {
+    switch (key) {
+      case kId: return read_id(raw.id);
+      case kMethod: {
+        if (!take('"')) return false;
+        auto method = read_plain_string();
+        if (!method) return false;
+        raw.method.emplace(*method);
+        return true;
+      }
+      case kParams: return read_value(raw.params);
+      case kResult: return read_value(raw.result);
+    }
+    return false;
+  }
+
+  // "0" or digits without a leading zero, within 64 bits.
+  bool read_id(std::optional<std::uint64_t>& id) {
+    const std::size_t begin = at_;
+    std::uint64_t value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      value = value * 10 + digit;
+      ++at_;
+    }
+    const std::size_t length = at_ - begin;
+    if (length == 0 || (length > 1 && text_[begin] == '0')) return false;
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    id = value;
+    return true;
+  }
+
+  // A value's text: up to the bracket that closes it, or up to the next ',', '}' or white space;
+  // read by the common reader, one level below the line's object.
+  bool read_value(std::optional<Json>& out) {
+    const std::size_t begin = at_;
+    std::size_t depth = 0;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') {
+        if (!skip_string()) return false;
+        if (depth == 0) {
+          ++at_;
+          break;
+        }
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        if (--depth == 0) {
+          ++at_;
+          break;
+        }
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        break;
+      }
+    }
+    const std::string_view value_text = text_.substr(begin, at_ - begin);
+    if (value_text.empty() || value_text == "null") return false;  // null has rules of its own
+    auto value = parse_json(value_text, kDefaultJsonDepthLimit - 1);
+    if (!value) return false;
+    out = std::move(*value);
+    return true;
+  }
+
+  // From a string's opening quote to its closing one: the next quote not escaped by an odd run
+  // of backslashes.
+  bool skip_string() {
+    std::size_t from = at_ + 1;
+    while (true) {
+      const std::size_t quote = text_.find('"', from);
+      if (quote == std::string_view::npos) return false;
+      std::size_t backslashes = 0;
+      while (quote - backslashes > at_ + 1 && text_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        at_ = quote;
+        return true;
+      }
+      from = quote + 1;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  unsigned seen_ = 0;
+};
+
 }  // namespace
 
 Result<RawMessage> decode_raw_message(std::string_view line) {
+  if (auto plain = decode_plain_message(line)) return std::move(*plain);
+  return decode_raw_message_in_full(line);
+}
+
+std::optional<RawMessage> decode_plain_message(std::string_view line) {
+  PlainLineReader reader(line);
+  return reader.read();
+}
+
+Result<RawMessage> decode_raw_message_in_full(std::string_view line) {
   auto parsed = StrictDocument::parse(line);
   if (!parsed) return fail(fmt::format(kJsonParseError, parsed.error()));
   const Json& root = parsed->root();
@@ -214,8 +411,7 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
                                   const std::optional<Json>& params) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = request_line(id, method, params);
-  log::info(kLogTarget, "[vestomar] SEND {}",
-            logged_line(std::string_view(line).substr(0, line.size() - 1)));
+  log_protocol_line("SEND", std::string_view(line).substr(0, line.size() - 1));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteStdinFailed, written.error()));
   }
@@ -225,8 +421,7 @@ Status ProcessLink::write_request(std::uint64_t id, std::string_view method,
 Status ProcessLink::write_response(std::uint64_t id, const Json& result) {
   if (is_closed()) return fail(std::string(kProcessClosed));
   std::string line = response_line(id, result);
-  log::info(kLogTarget, "[vestomar] SEND-RESP {}",
-            logged_line(std::string_view(line).substr(0, line.size() - 1)));
+  log_protocol_line("SEND-RESP", std::string_view(line).substr(0, line.size() - 1));
   if (auto written = write_line(line); !written) {
     return fail(fmt::format(kWriteResponseFailed, written.error()));
   }
@@ -235,20 +430,42 @@ Status ProcessLink::write_response(std::uint64_t id, const Json& result) {
 
 // ---- Readers --------------------------------------------------------------------------------------
 
+bool deliver_answer(PendingRequests& pending, IncomingMessage& message) {
+  if (auto* answer = std::get_if<Response>(&message)) {
+    pending.deliver(answer->id, Reply(std::move(answer->result)));
+    return true;
+  }
+  if (auto* failure = std::get_if<ErrorResponse>(&message)) {
+    pending.deliver(failure->id, std::unexpected(RequestFailure{FailureKind::AgentError,
+                                                                std::move(failure->error.message)}));
+    return true;
+  }
+  return false;
+}
+
 void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
                           runtime::MpscSender<IncomingMessage> sender,
-                          std::shared_ptr<LinkStop> stop) {
+                          std::shared_ptr<LinkStop> stop, std::optional<AnswerShortcut> shortcut) {
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:start");
   // The messages of one read go over together: when the agent writes faster than the event loop
   // takes its messages, the loop wakes once per read instead of once per message.
   std::deque<IncomingMessage> batch;
+  std::uint64_t handed_over = 0;
   const auto hand_over = [&] {
-    if (batch.empty() || sender.send_all(batch)) return true;
+    const std::size_t count = batch.size();
+    if (batch.empty() || sender.send_all(batch)) {
+      handed_over += count;
+      return true;
+    }
     log::warn(kLogTarget, "[vestomar-process] stdout-reader:receiver-dropped");
     return false;
   };
+  // Nothing read before `message` is still on its way through the loop.
+  const auto loop_is_idle = [&] {
+    return shortcut && batch.empty() && shortcut->routed->load(std::memory_order_acquire) == handed_over;
+  };
   const auto on_line = [&](std::string_view line) {
-    log::info(kLogTarget, "[vestomar] RECV {}", logged_line(line));
+    log_protocol_line("RECV", line);
     if (trim_unicode(line).empty()) return true;
     auto message = parse_incoming_line(line);
     if (!message) {
@@ -256,11 +473,13 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                 message.error(), log_head(line));
       return true;
     }
+    if (loop_is_idle() && deliver_answer(*shortcut->pending, *message)) return true;
     batch.push_back(std::move(*message));
     return true;
   };
   read_lines(stdout_fd, stop.get(), on_line, hand_over);
   batch.clear();
+  shortcut.reset();
   closed->store(true);
   log::debug(kLogTarget, "[vestomar-process] stdout-reader:done");
   sender = {};

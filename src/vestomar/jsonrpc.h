@@ -22,6 +22,8 @@
 
 namespace dravnel::vestomar {
 
+class PendingRequests;
+
 inline constexpr std::string_view kProcessClosed = "vestomar process is closed";
 inline constexpr std::string_view kWriteStdinFailed = "Failed to write to vestomar stdin: {}";
 inline constexpr std::string_view kWriteResponseFailed =
@@ -71,8 +73,17 @@ struct Notification {
 using IncomingMessage = std::variant<Response, ErrorResponse, ServerRequest, Notification>;
 
 // Decodes one line (a single JSON value, white space around it allowed). Errors are the log
-// reasons: "JSON parse error: ..." or "Unrecognized JSON-RPC message shape".
+// reasons: "JSON parse error: ..." or "Unrecognized JSON-RPC message shape". Plain lines take the
+// quick way (decode_plain_message); every other line is read in full.
 Result<RawMessage> decode_raw_message(std::string_view line);
+// The full reading of a line, which decides every case and words every error.
+Result<RawMessage> decode_raw_message_in_full(std::string_view line);
+// The quick way for the lines the agent writes all the time: one object whose members are `id`
+// (digits only), `method` (a string without escapes), `params` and `result` (any value but null),
+// each at most once and nothing else. Only `params` and `result` become Json values; the object
+// around them is checked and taken apart in place. nullopt for any other line, which the full
+// reading then decides: the same lines are accepted, with the same values.
+std::optional<RawMessage> decode_plain_message(std::string_view line);
 Result<IncomingMessage> classify_message(RawMessage raw);
 Result<IncomingMessage> parse_incoming_line(std::string_view line);
 
@@ -128,11 +139,25 @@ class ProcessLink {
   std::shared_ptr<LinkStop> stop_;
 };
 
-// The standard-output reader: each decoded line goes to `sender`; at the end of the stream, a
-// read error, invalid UTF-8 or a stop it sets `closed` and drops `sender`. Blocks until then.
+// Completes the waiting request of a Response or ErrorResponse; false for other messages.
+bool deliver_answer(PendingRequests& pending, IncomingMessage& message);
+
+// Lets the standard-output reader complete a waiting request itself when the event loop has
+// routed every message read before the answer: the order stays the agent's, and a request's round
+// trip does not wait for the loop to wake up.
+struct AnswerShortcut {
+  std::shared_ptr<PendingRequests> pending;
+  // Messages the event loop has routed, counted up by the loop after each batch.
+  std::shared_ptr<std::atomic<std::uint64_t>> routed;
+};
+
+// The standard-output reader: each decoded line goes to `sender` (or, through `shortcut`, straight
+// to its waiting request); at the end of the stream, a read error, invalid UTF-8 or a stop it
+// sets `closed` and drops `sender`. Blocks until then.
 void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
                           runtime::MpscSender<IncomingMessage> sender,
-                          std::shared_ptr<LinkStop> stop);
+                          std::shared_ptr<LinkStop> stop,
+                          std::optional<AnswerShortcut> shortcut = std::nullopt);
 // The standard-error reader: every line is logged at error level as "[vestomar] STDERR {line}".
 void read_stderr_lines(int stderr_fd, std::shared_ptr<LinkStop> stop);
 

@@ -1,6 +1,7 @@
 #include "vestomar/turn_lifecycle.h"
 
 #include <deque>
+#include <vector>
 
 #include "utils/log.h"
 #include "vestomar/pending_requests.h"
@@ -17,9 +18,10 @@ const std::string* text_member(const Json& object, std::string_view name) {
   return it->get_ptr<const std::string*>();
 }
 
-std::string text_or_empty(const Json& object, std::string_view name) {
+// The member's text moved out of `object` (which is being taken apart), or "".
+std::string take_text_or_empty(Json& object, std::string_view name) {
   const std::string* text = text_member(object, name);
-  return text ? *text : std::string();
+  return text ? std::move(*const_cast<std::string*>(text)) : std::string();
 }
 
 bool is_task_event(std::string_view type) {
@@ -67,12 +69,13 @@ std::optional<experts::ExpertRunContext> expert_context_of_turn(TurnLifecycleTab
   return it->second.expert_context;
 }
 
-void handle_notification(Notification& note, EventLoopParts& parts) {
-  if (!note.method.starts_with(kEventMethodPrefix)) return;
+// The event a notification becomes, after the task table has seen it; nullopt for other methods.
+std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoopParts& parts) {
+  if (!note.method.starts_with(kEventMethodPrefix)) return std::nullopt;
   Json params = note.params ? std::move(*note.params) : Json();
   VestomarEvent event;
-  event.conversation_id = text_or_empty(params, "conversationId");
-  event.turn_id = text_or_empty(params, "id");
+  event.conversation_id = take_text_or_empty(params, "conversationId");
+  event.turn_id = take_text_or_empty(params, "id");
   if (params.is_object()) {
     if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
   }
@@ -83,7 +86,7 @@ void handle_notification(Notification& note, EventLoopParts& parts) {
     parts.lifecycle->apply_task_event(event.conversation_id, event.turn_id, type, event.msg);
   }
   event.expert_context = expert_context_of_turn(*parts.lifecycle, event.conversation_id, event.turn_id);
-  parts.events.send(std::move(event));
+  return event;
 }
 
 void handle_server_request(ServerRequest& request, EventLoopParts& parts) {
@@ -160,13 +163,10 @@ void route_incoming_message(IncomingMessage message, EventLoopParts& parts) {
   std::visit(
       [&](auto& m) {
         using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, Response>) {
-          parts.pending->deliver(m.id, Reply(std::move(m.result)));
-        } else if constexpr (std::is_same_v<T, ErrorResponse>) {
-          parts.pending->deliver(
-              m.id, std::unexpected(RequestFailure{FailureKind::AgentError, std::move(m.error.message)}));
+        if constexpr (std::is_same_v<T, Response> || std::is_same_v<T, ErrorResponse>) {
+          deliver_answer(*parts.pending, message);
         } else if constexpr (std::is_same_v<T, Notification>) {
-          handle_notification(m, parts);
+          if (auto event = event_of_notification(m, parts)) parts.events.send(std::move(*event));
         } else {
           handle_server_request(m, parts);
         }
@@ -175,10 +175,22 @@ void route_incoming_message(IncomingMessage message, EventLoopParts& parts) {
 }
 
 void client_event_loop(EventLoopParts parts) {
-  // Everything queued is taken at once and routed in arrival order.
+  // Everything queued is taken at once and routed in arrival order. The events of a run of
+  // notifications go to the broadcast together; any other message first sends the events before
+  // it, so that answers and requests keep their place among the events.
   std::deque<IncomingMessage> messages;
+  std::vector<VestomarEvent> events;
   while (!parts.incoming.recv_all(messages)) {
-    for (IncomingMessage& message : messages) route_incoming_message(std::move(message), parts);
+    for (IncomingMessage& message : messages) {
+      if (auto* note = std::get_if<Notification>(&message)) {
+        if (auto event = event_of_notification(*note, parts)) events.push_back(std::move(*event));
+        continue;
+      }
+      parts.events.send_all(events);
+      route_incoming_message(std::move(message), parts);
+    }
+    parts.events.send_all(events);
+    if (parts.routed) parts.routed->fetch_add(messages.size(), std::memory_order_release);
     messages.clear();
   }
   parts.pending->fail_all(kConnectionClosed);

@@ -136,6 +136,8 @@ struct EventLoopParts {
   std::shared_ptr<TurnLifecycleTable> lifecycle;
   runtime::BroadcastSender<VestomarEvent> events;
   runtime::MpscSender<RoutedServerRequest> server_requests;
+  // When set, counted up by the messages of each batch once they are routed (AnswerShortcut).
+  std::shared_ptr<std::atomic<std::uint64_t>> routed;
 };
 
 // Handles one message (the loop's body).

@@ -272,6 +272,95 @@ TEST(Broadcast, LateSubscriberSeesOnlyLaterValuesAndUnheardValuesAreDropped) {
   EXPECT_EQ(tx.receiver_count(), 1u);
 }
 
+// A value read by a single receiver is handed over rather than copied; one that several receivers
+// read must reach each of them whole, including when the receivers change between sends.
+TEST(Broadcast, EveryReceiverGetsTheWholeValueHoweverManyReadIt) {
+  const std::string long_text(200, 'x');  // held on the heap, so a moved-from copy shows
+  BroadcastSender<std::string> tx(4);
+  auto first = tx.subscribe();
+  tx.send(long_text + "1");  // one receiver
+  auto second = tx.subscribe();
+  tx.send(long_text + "2");  // two receivers
+  { auto gone = std::move(first); }
+  tx.send(long_text + "3");  // one again
+  auto third = tx.subscribe();
+  tx.send(long_text + "4");
+  struct Case {
+    const char* name;
+    BroadcastReceiver<std::string>* rx;
+    std::vector<std::string> expected;
+  };
+  auto late = tx.subscribe();  // sees nothing sent before
+  const Case cases[] = {
+      {"joined before the second value", &second, {long_text + "2", long_text + "3", long_text + "4"}},
+      {"joined before the fourth value", &third, {long_text + "4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& value : c.expected) ASSERT_TRUE(holds_value(c.rx->recv(soon()), value));
+    EXPECT_TRUE(holds_error(c.rx->try_recv(), RecvError::TimedOut));
+  }
+  EXPECT_TRUE(holds_error(late.try_recv(), RecvError::TimedOut));
+}
+
+// A batch is the same as its values sent one by one: order, lag accounting and the wake-up of a
+// receiver that waits.
+TEST(Broadcast, BatchesBehaveLikeSingleSends) {
+  struct Case {
+    const char* name;
+    std::size_t capacity;
+    std::vector<int> batch_sizes;  // sent in turn; 0 stands for one single send
+    std::optional<std::uint64_t> missed;
+    int first_after;
+  };
+  const Case cases[] = {
+      {"batch within the ring", 8, {5}, std::nullopt, 0},
+      {"batch and single sends", 8, {3, 0, 4}, std::nullopt, 0},
+      {"batch larger than the ring", 4, {10}, 6, 6},
+      {"batches that overrun together", 4, {3, 3}, 2, 2},
+      {"single sends only", 4, {0, 0}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BroadcastSender<int> tx(c.capacity);
+    auto rx = tx.subscribe();
+    int sent = 0;
+    for (int size : c.batch_sizes) {
+      if (size == 0) {
+        tx.send(sent++);
+        continue;
+      }
+      std::vector<int> batch;
+      for (int i = 0; i < size; ++i) batch.push_back(sent++);
+      EXPECT_EQ(tx.send_all(batch), 1u);
+      EXPECT_TRUE(batch.empty());
+    }
+    if (c.missed) {
+      auto lag = rx.recv(soon());
+      ASSERT_TRUE(std::holds_alternative<Lagged>(lag));
+      EXPECT_EQ(std::get<Lagged>(lag).missed, *c.missed);
+    }
+    for (int i = c.first_after; i < sent; ++i) ASSERT_TRUE(holds_value(rx.recv(soon()), i));
+    EXPECT_TRUE(holds_error(rx.try_recv(), RecvError::TimedOut));
+  }
+
+  BroadcastSender<int> tx;
+  std::vector<int> nobody{1, 2};
+  EXPECT_EQ(tx.send_all(nobody), 0u);  // no receiver: dropped
+  auto rx = tx.subscribe();
+  std::vector<int> empty;
+  EXPECT_EQ(tx.send_all(empty), 0u);
+  EXPECT_TRUE(holds_error(rx.try_recv(), RecvError::TimedOut));
+  std::thread sender([&tx] {
+    std::this_thread::sleep_for(5ms);
+    std::vector<int> batch{7, 8};
+    tx.send_all(batch);
+  });
+  EXPECT_TRUE(holds_value(rx.recv(far()), 7));
+  EXPECT_TRUE(holds_value(rx.recv(far()), 8));
+  sender.join();
+}
+
 // Under concurrent senders and receivers every value is either received or counted as missed,
 // and each sender's values arrive in its own order.
 TEST(Broadcast, ConcurrentTrafficAccountsForEveryValue) {

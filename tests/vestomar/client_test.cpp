@@ -179,6 +179,54 @@ TEST_F(ClientOverPipes, SlowSubscriberLearnsHowManyEventsItMissed) {
   EXPECT_EQ(std::get<VestomarEvent>(next).msg["n"], 44);
 }
 
+// An answer never overtakes the events the agent wrote before it: once the request has its answer,
+// those events are already waiting for every subscriber, whether they came in the same read or in
+// earlier ones.
+TEST_F(ClientOverPipes, AnswersKeepTheirPlaceAfterEarlierEvents) {
+  auto events = client->subscribe_events();
+  const std::string event = dump_compact(Json{{"method", "vestomar/event/d"},
+                                              {"params", {{"conversationId", "c"}, {"id", "T"}, {"msg", {{"type", "d"}}}}}}) +
+                            "\n";
+  struct Case {
+    const char* name;
+    int events;
+    bool same_write;
+  };
+  const Case cases[] = {
+      {"answer alone", 0, false},
+      {"event and answer in one write", 1, true},
+      {"many events and the answer in one write", 300, true},
+      {"events written before the answer", 50, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = send_async("m");
+    const auto id = agent.next_message()["id"].get<std::uint64_t>();
+    std::string before;
+    for (int i = 0; i < c.events; ++i) before += event;
+    const std::string reply = dump_compact(Json{{"id", id}, {"result", "done"}}) + "\n";
+    if (c.same_write) {
+      agent.write(before + reply);
+    } else {
+      agent.write(before);
+      agent.write(reply);
+    }
+    EXPECT_EQ(answer.get(), RequestOutcome(Json("done")));
+    std::uint64_t seen = 0;
+    while (true) {
+      auto got = events.try_recv();
+      if (std::holds_alternative<VestomarEvent>(got)) {
+        ++seen;
+      } else if (auto* lag = std::get_if<runtime::Lagged>(&got)) {
+        seen += lag->missed;
+      } else {
+        break;
+      }
+    }
+    EXPECT_EQ(seen, std::uint64_t(c.events));
+  }
+}
+
 TEST_F(ClientOverPipes, BroadcastEndsWhenTheClientIsGone) {
   auto events = client->subscribe_events();
   agent.close_stdout();

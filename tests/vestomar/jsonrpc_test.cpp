@@ -123,6 +123,102 @@ TEST(JsonRpcLine, FastAndByteReadersDecodeLinesAlike) {
   }
 }
 
+// Equal values of equal kinds all the way down (signed, unsigned and floating point apart).
+bool same_json(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (!a.is_structured()) return a == b;
+  if (a.size() != b.size()) return false;
+  for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other) {
+    if (a.is_object() && it.key() != other.key()) return false;
+    if (!same_json(*it, *other)) return false;
+  }
+  return true;
+}
+
+bool same_optional_json(const std::optional<Json>& a, const std::optional<Json>& b) {
+  return a.has_value() == b.has_value() && (!a || same_json(*a, *b));
+}
+
+// The quick reading of plain lines against the full reading: every line it takes must come out
+// exactly as the full reading has it, and every other line is left to the full reading.
+TEST(JsonRpcLine, PlainLinesDecodeAsTheFullReadingDoes) {
+  const std::string deep_params = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep_params = std::string(128, '[') + std::string(128, ']');
+  const struct {
+    std::string line;
+    bool plain;  // taken by the quick reading
+  } cases[] = {
+      // plain lines
+      {R"({"method":"vestomar/event/agent_message_delta","params":{"conversationId":"c","id":"3","msg":{"type":"agent_message_delta","delta":"中文 \ud83d\ude00 \"q\" \\"}}})", true},
+      {R"({"id":3,"result":{"conversationId":"c","model":"m","rolloutPath":"/r.jsonl"}})", true},
+      {R"({"id":7,"method":"execCommandApproval","params":{"command":["ls"],"cwd":"/tmp","cwd":"/"}})", true},
+      {R"({"result":"}],{[","id":0})", true},
+      {R"({"id":18446744073709551615,"result":1e2})", true},
+      {R"({"id":1,"result":[1,2.5,-3,-0,-0.0,18446744073709551616,"\u00e9"]})", true},
+      {R"({"id":2,"result":true})", true},
+      {R"({"id":2,"result":"a\\"})", true},
+      {R"({"id":2,"result":-0})", true},
+      {"\t{ \"id\" : 4 ,\r\"result\" : { } } ", true},
+      {R"({"method":"m"})", true},
+      {R"({"method":"m","params":{"a":[1,{"b":"]"}]}})", true},
+      {R"({"method":"m","params":)" + deep_params + "}", true},
+      {R"({"id":1,"method":"m","result":{},"params":[]})", true},
+      {R"({})", true},
+      {R"({"params":{}})", true},
+      // left to the full reading
+      {R"({"method":"m","params":)" + too_deep_params + "}", false},
+      {R"({"id":18446744073709551616,"result":{}})", false},
+      {R"({"id":-0,"result":{}})", false},
+      {R"({"id":-1,"result":{}})", false},
+      {R"({"id":01,"result":{}})", false},
+      {R"({"id":1.0,"result":{}})", false},
+      {R"({"id":1e2,"result":{}})", false},
+      {R"({"id":"3","result":{}})", false},
+      {R"({"id":null,"method":"m","params":null})", false},
+      {R"({"id":5,"result":null})", false},
+      {R"({"id":4,"error":{"code":-1,"message":"boom"}})", false},
+      {R"({"method":"a\/b"})", false},
+      {"{\"method\":\"a\x01\"}", false},
+      {R"({"\u0069d":1,"result":{}})", false},
+      {R"({"jsonrpc":"2.0","method":"m"})", false},
+      {R"({"id":1,"result":1,"id":2})", false},
+      {R"({"method":"m","method":"n"})", false},
+      {R"({"method":"m","params":{"s":"\ud800"}})", false},
+      {"{\"method\":\"m\",\"params\":\"a\x01\"}", false},
+      {R"({"id":1,"result":{}} trailing)", false},
+      {R"({"id":1,"result":{}}{})", false},
+      {R"({"id":1,"result":{})", false},
+      {R"({"id":1,"result":{}]})", false},
+      {R"({"id":1,"result":tru})", false},
+      {R"({"id":1,"result":[1,]})", false},
+      {R"({"id":1,"result":{},})", false},
+      {R"({"id":1 "result":{}})", false},
+      {R"({"id":1,"result":"\"})", false},
+      {"\xEF\xBB\xBF{\"method\":\"m\"}", false},
+      {R"([3,null,null,null,{}])", false},
+      {"42", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto plain = decode_plain_message(c.line);
+    EXPECT_EQ(plain.has_value(), c.plain);
+    const auto full = decode_raw_message_in_full(c.line);
+    const auto decoded = decode_raw_message(c.line);
+    ASSERT_EQ(decoded.has_value(), full.has_value());
+    if (!full) {
+      EXPECT_EQ(decoded.error(), full.error());
+      continue;
+    }
+    EXPECT_EQ(decoded->id, full->id);
+    EXPECT_EQ(decoded->method, full->method);
+    EXPECT_EQ(decoded->error, full->error);
+    EXPECT_EQ(decoded->null_result, full->null_result);
+    EXPECT_TRUE(same_optional_json(decoded->params, full->params));
+    EXPECT_TRUE(same_optional_json(decoded->result, full->result));
+  }
+}
+
 TEST(JsonRpcLine, LogHeadCutsAtACharacterBoundary) {
   std::string ascii(500, 'a');
   EXPECT_EQ(log_head(ascii).size(), 200u);
