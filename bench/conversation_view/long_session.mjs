@@ -4,10 +4,11 @@
 // streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
 // Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
 import { readFileSync } from 'node:fs';
-import { childrenOf, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
+import { childrenOf, sleep, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
 import { openConversation, startSignedIn } from '../signed_in_app.mjs';
 
 const kTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
+const kIdleMs = 5000;
 
 const rssMiB = (pid) => {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
@@ -54,7 +55,10 @@ const eventCost = async () => {
 try {
   const conversation = await ok('vestomar_new_session', { directory: null });
   const id = conversation.conversationId;
-  await openConversation({ ok, query }, id);
+  // DRAVNEL_BENCH_OFF_SCREEN=1 streams with another conversation on screen: what the page keeps
+  // without drawing the turns.
+  const shown = process.env.DRAVNEL_BENCH_OFF_SCREEN === '1' ? (await ok('vestomar_new_session', { directory: null })).conversationId : id;
+  await openConversation({ ok, query }, shown);
   await instrument();
 
   const answer = (turn) =>
@@ -65,7 +69,14 @@ try {
     await ok('vestomar_send_message', { sessionId: id, parts: [{ type: 'text', text: answer(turn) }], layout: { version: 1, nodes: [] } });
     // A cheap wait (a counter, not a look through the page), so the waiting costs the page nothing.
     await waitFor(() => query('return window.__bench.completed >= arguments[0]', turn), 20000, `turn ${turn}`);
-    if (turn === 10 || turn === kTurns) figures[turn] = { ...memory(app.pid), perEvent: await eventCost() };
+    if (turn === 10 || turn === kTurns) {
+      figures[turn] = { ...memory(app.pid), perEvent: await eventCost() };
+      // What stays once the page has been idle a while (its collector has run), at both points alike.
+      await sleep(kIdleMs);
+      figures[turn].idleWeb = memory(app.pid).web;
+      figures[turn].page = await query('return [document.querySelectorAll(".message").length, document.getElementsByTagName("*").length]');
+      await eventCost();
+    }
     else if (turn === 9 || turn === kTurns - 1) await eventCost();
   }
   const streaming = Date.now() - started;
@@ -96,6 +107,8 @@ try {
   console.log(`long session: ${kTurns} streamed turns in one conversation (${(streaming / 1000).toFixed(1)} s)`);
   console.log(`  back end RSS:    ${f10.backEnd.toFixed(1)} MiB after 10, ${fEnd.backEnd.toFixed(1)} MiB after ${kTurns} (${ratio(f10.backEnd, fEnd.backEnd)}x, goal <= 1.2x)`);
   console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
+  console.log(`  web process RSS after ${kIdleMs / 1000} s idle: ${f10.idleWeb.toFixed(1)} MiB after 10, ${fEnd.idleWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.idleWeb, fEnd.idleWeb)}x)`);
+  console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
 } finally {

@@ -1,4 +1,4 @@
-import { createRoot, createSignal } from 'solid-js';
+import { createEffect, createRoot, createSignal } from 'solid-js';
 import { describe, expect, it, vi } from 'vitest';
 import { createExecutionAnalytics } from '../src/analytics/execution';
 import type { Client } from '../src/client/client';
@@ -83,6 +83,35 @@ describe('event handlers', () => {
     const s = await connected();
     await s.push({ type: 'message.part.updated', properties: { part: textPart('p', 'm', 'Already streamed, and more'), delta: ', and more' } });
     expect((s.store.messages()[0].parts[0] as { text: string }).text).toBe('Already streamed, and more');
+  });
+
+  it('streams increments into the edited message alone: the list and its other messages wake no reader', async () => {
+    const older = { info: placeholderAssistantInfo('old', 'A', 1), parts: [textPart('ot', 'old', 'done')] };
+    const s = await connected([{ info: userInfo('u', 'A'), parts: [textPart('ut', 'u', 'hi')] }, older]);
+    const part = textPart('p', 'm', '');
+    const delta = (piece: string) => ({ type: 'message.part.updated' as const, properties: { part, delta: piece } });
+    await s.push(delta('Hel'));
+    const runs = { list: 0, older: 0, streamed: 0 };
+    const seen: string[] = [];
+    const list = s.store.messages();
+    const stop = createRoot((dispose) => {
+      createEffect(() => void (s.store.messages(), (runs.list += 1)));
+      createEffect(() => void (s.store.messages()[1].parts, (runs.older += 1)));
+      createEffect(() => {
+        runs.streamed += 1;
+        seen.push((s.store.messages()[2].parts[0] as { text: string }).text);
+      });
+      return dispose;
+    });
+    await s.push(delta('lo'), delta(' there'));
+    expect(s.store.messages()).toBe(list);
+    expect(runs).toEqual({ list: 1, older: 1, streamed: 3 });
+    expect(seen).toEqual(['Hel', 'Hello', 'Hello there']);
+    stop();
+    // A message added afterwards is a new list; the streamed one keeps its text.
+    await s.push({ type: 'message.updated', properties: { info: userInfo('u2', 'A', 20) } });
+    expect(s.store.messages()).not.toBe(list);
+    expect(s.store.messages().map((m) => m.parts.map((p) => (p as { text?: string }).text))).toEqual([['hi'], ['done'], ['Hello there'], []]);
   });
 
   it('ignores a second abort summary of the same round', async () => {

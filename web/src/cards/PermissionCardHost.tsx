@@ -5,7 +5,6 @@
 // with its countdown or deadline kept.
 import { createMemo, createSignal, Show, type Accessor } from 'solid-js';
 import type { QuestionAnswers } from '../bridge/commands';
-import type { MessageEntry } from '../model/message';
 import type { PendingPermission } from '../model/permission';
 import { useConversationServices } from '../conversation/services';
 import { ApprovalCard } from './ApprovalCard';
@@ -23,11 +22,10 @@ export function createCardMemory() {
 }
 export type CardMemory = ReturnType<typeof createCardMemory>;
 
-const hasSummary = (messages: readonly MessageEntry[], partId: string) => messages.some((m) => m.parts.some((p) => p.id === partId));
-
 interface HostProps {
   request: Accessor<PendingPermission | null>;
-  messages: Accessor<MessageEntry[]>;
+  /** The ids of the decision records in the conversation (`createDecisionRecords`). */
+  records: Accessor<ReadonlySet<string>>;
   busy: Accessor<boolean>;
   memory: CardMemory;
 }
@@ -41,7 +39,7 @@ export function ApprovalCardHost(props: HostProps & { respond: (id: string, deci
   // The store shows the decision record while the answer is on its way; it stands in for the card.
   const shown = createMemo(() => {
     const r = request();
-    return r && !hasSummary(props.messages(), `approval-summary-part-${r.id}`) ? r : null;
+    return r && !props.records().has(`approval-summary-part-${r.id}`) ? r : null;
   });
   const keyed = createMemo(() => {
     const r = shown();
@@ -87,7 +85,7 @@ export function QuestionCardHost(
   const request = createMemo(() => {
     const r = props.request();
     if (!r || r.request_type !== 'user_input') return null;
-    return hasSummary(props.messages(), `user-input-summary-part-${r.id}`) ? null : r;
+    return props.records().has(`user-input-summary-part-${r.id}`) ? null : r;
   });
   const keyed = createMemo(() => {
     const r = request();

@@ -3,11 +3,12 @@
 // under them, and the quick navigation at the right edge.
 import './conversation.css';
 import '../cards/cards.css';
-import { createComputed, createEffect, createMemo, createRenderEffect, createSignal, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
+import { createComputed, createEffect, createMemo, createRenderEffect, createSignal, For, Index, on, onCleanup, onMount, Show, untrack, type JSX } from 'solid-js';
 import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
-import type { MessageEntry } from '../model/message';
+import { messageEdits, type MessageEntry } from '../model/message';
+import { createDecisionRecords } from '../stores/session/decisionRecords';
 import type { SessionContextValue } from '../stores/session/sessionContext';
 import * as t from '../texts';
 import { AssistantMessage, AssistantMessageActions, ThinkingIndicator, type ExpandedSet } from './AssistantParts';
@@ -81,9 +82,10 @@ export function ConversationView(props: ConversationViewProps) {
   const messages = session.messages;
   const running = () => session.selectedSessionStatus() === 'running';
   const active = session.activePermission;
+  const records = createDecisionRecords(messages);
   const questionActive = createMemo(() => {
     const r = active();
-    return !!r && r.request_type === 'user_input' && !messages().some((m) => m.parts.some((p) => p.id === `user-input-summary-part-${r.id}`));
+    return !!r && r.request_type === 'user_input' && !records().has(`user-input-summary-part-${r.id}`);
   });
   const offerOpen = () => {
     const id = session.selectedSessionId();
@@ -174,7 +176,7 @@ export function ConversationView(props: ConversationViewProps) {
     } else scroll.measure();
   };
   createEffect(on(session.selectedSessionId, () => scroll.reset(), { defer: true }));
-  createEffect(on([messages, running, () => active()?.id, () => active()?.request_type], stickToEnd, { defer: true }));
+  createEffect(on([messages, messageEdits, running, () => active()?.id, () => active()?.request_type], stickToEnd, { defer: true }));
   createEffect(on(services.sending, (sending) => sending && scroll.follow(), { defer: true }));
   createEffect(
     on(
@@ -291,17 +293,17 @@ export function ConversationView(props: ConversationViewProps) {
           >
             <div class="message-content" ref={content}>
               <WhenMounted run={listDrawn} />
-              <Index each={settled()}>{(entry, index) => row(entry, () => drawnFrom() + index)}</Index>
+              <For each={settled()}>{(entry, index) => row(() => entry, () => drawnFrom() + index())}</For>
               <Index each={live()}>{(entry, index) => row(entry, () => liveStart() + index)}</Index>
               <QuestionCardHost
                 request={active}
-                messages={messages}
+                records={records}
                 busy={session.permissionReplyBusy}
                 memory={memory}
                 respond={session.respondUserInput}
                 updateDraft={session.updateDraftUserInputAnswers}
               />
-              <ApprovalCardHost request={active} messages={messages} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
+              <ApprovalCardHost request={active} records={records} busy={session.permissionReplyBusy} memory={memory} respond={session.respondPermission} />
               <ExpertTaskSlot sessionId={session.selectedSessionId()} now={now} />
               <Show when={standaloneThinking()}>
                 <div class="message assistant">

@@ -1,13 +1,13 @@
 // Assistant text: Markdown segments (sanitised HTML with copy buttons and highlighted code) and
 // the artifact cards between them. While the text streams, a partly written artifact block is
 // hidden.
-import { createEffect, createMemo, Index, Match, Switch, type Accessor } from 'solid-js';
+import { createComputed, createEffect, createMemo, createSignal, Index, Match, onCleanup, Switch, untrack, type Accessor } from 'solid-js';
 import { kLogMailCopyFailed, kLogMarkdownError } from '../logTexts';
 import * as t from '../texts';
 import { ArtifactCard } from './ArtifactCard';
 import { artifactId, hidePartialArtifactFence, splitArtifactSegments } from './artifacts';
 import { copyText } from './clipboard';
-import { isAllowedLink, rawTextFallback, renderMarkdown, codeSlotClass } from './markdown';
+import { codeSlotClass, isAllowedLink, markdownBlocks, rawTextFallback, renderMarkdown } from './markdown';
 import { useConversationServices, type ConversationServices } from './services';
 
 const kHighlightDelayMs = 120;
@@ -21,7 +21,9 @@ export interface MarkdownTextProps {
 }
 
 export function MarkdownText(props: MarkdownTextProps) {
-  const shownText = createMemo(() => (props.streaming ? hidePartialArtifactFence(props.text) : props.text));
+  const services = useConversationServices();
+  const text = createFrameText(() => props.text, () => props.streaming, services.requestFrame ?? requestFrame);
+  const shownText = createMemo(() => (props.streaming ? hidePartialArtifactFence(text()) : text()));
   const segments = createMemo(() => splitArtifactSegments(shownText()));
   // The n-th artifact of the part, for its id.
   const artifactOrdinal = (index: number) => segments().slice(0, index).filter((s) => s.kind === 'artifact').length;
@@ -31,7 +33,7 @@ export function MarkdownText(props: MarkdownTextProps) {
         {(segment, index) => (
           <Switch>
             <Match when={segment().kind === 'markdown'}>
-              <MarkdownSegment text={createMemo(() => (segment() as { text: string }).text)} />
+              <MarkdownSegment text={createMemo(() => (segment() as { text: string }).text)} streaming={() => props.streaming} />
             </Match>
             <Match when={segment().kind === 'artifact'}>
               <ArtifactCard
@@ -49,26 +51,92 @@ export function MarkdownText(props: MarkdownTextProps) {
   );
 }
 
-function MarkdownSegment(props: { text: Accessor<string> }) {
+const requestFrame = (callback: () => void) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(callback);
+  else setTimeout(callback, 16);
+};
+
+/**
+ * The text as drawn. While it streams it follows the given text at most once per frame: the
+ * increments that arrive within one frame are drawn together, and the page goes on taking events
+ * between frames. A text that does not stream, or stops streaming, is drawn at once.
+ */
+export function createFrameText(text: Accessor<string>, streaming: Accessor<boolean>, frame: (callback: () => void) => void): Accessor<string> {
+  const [drawn, setDrawn] = createSignal(untrack(text));
+  let waiting = false;
+  let ended = false;
+  onCleanup(() => (ended = true));
+  createComputed(() => {
+    const next = text();
+    if (!streaming()) {
+      setDrawn(next);
+      return;
+    }
+    if (waiting) return;
+    waiting = true;
+    frame(() => {
+      waiting = false;
+      if (!ended) setDrawn(untrack(text));
+    });
+  });
+  return drawn;
+}
+
+function MarkdownSegment(props: { text: Accessor<string>; streaming: Accessor<boolean> }) {
   const services = useConversationServices();
   let holder!: HTMLDivElement;
-  createEffect(() => {
-    const text = props.text();
+  // While the text streams it is drawn block by block: the blocks before the one being written
+  // keep their nodes (and their highlighting), and only the changed blocks are rendered again.
+  let drawn: { source: string; nodes: ChildNode[] }[] = [];
+
+  /** Renders Markdown into nodes appended to the holder; false when the renderer failed. */
+  const append = (text: string): ChildNode[] | null => {
     let rendered;
     try {
       rendered = renderMarkdown(text);
     } catch (error) {
       console.error(kLogMarkdownError, error);
-      holder.innerHTML = rawTextFallback(text);
-      return;
+      return null;
     }
-    holder.innerHTML = rendered.html;
+    const template = document.createElement('template');
+    template.innerHTML = rendered.html;
+    const nodes = [...template.content.childNodes];
+    holder.append(template.content);
     const nonce = /md-slot-([a-z0-9]+)-/.exec(rendered.html)?.[1];
-    if (!nonce) return;
-    rendered.slots.forEach((slot, index) => {
-      const block = holder.querySelector<HTMLElement>(`.${codeSlotClass(nonce, index)}`);
-      if (block) wireCodeBlock(block, slot.code, slot.lang, services);
-    });
+    if (nonce) {
+      rendered.slots.forEach((slot, index) => {
+        const block = holder.querySelector<HTMLElement>(`.${codeSlotClass(nonce, index)}`);
+        if (block) wireCodeBlock(block, slot.code, slot.lang, services);
+      });
+    }
+    return nodes;
+  };
+
+  const drawWhole = (text: string) => {
+    drawn = [];
+    holder.textContent = '';
+    if (!append(text)) holder.innerHTML = rawTextFallback(text);
+  };
+
+  const drawBlocks = (text: string) => {
+    const blocks = markdownBlocks(text);
+    if (!blocks) return drawWhole(text);
+    let kept = 0;
+    while (kept < drawn.length && kept < blocks.length && drawn[kept].source === blocks[kept]) kept += 1;
+    if (kept === 0) holder.textContent = '';
+    for (const block of drawn.slice(kept)) for (const node of block.nodes) node.remove();
+    drawn = drawn.slice(0, kept);
+    for (const source of blocks.slice(kept)) {
+      const nodes = append(source);
+      if (!nodes) return drawWhole(text);
+      drawn.push({ source, nodes });
+    }
+  };
+
+  createEffect(() => {
+    const text = props.text();
+    if (props.streaming()) drawBlocks(text);
+    else drawWhole(text);
   });
   return <div class="md-segment markdown" ref={holder} onClick={(event) => onLinkClick(event, services)} />;
 }

@@ -4,7 +4,8 @@
 //   ```
 // These helpers find them, split the text around them and, while the text still streams, hide a
 // block that is only partly written so that its raw lines never flash on screen.
-import { editedIndexSince } from '../model/message';
+import { untrack } from 'solid-js';
+import { editedIndexSince, editMark, messageEdits, type EditMark } from '../model/message';
 
 export const kArtifactFence = '```dravnel-output-artifact';
 
@@ -110,19 +111,19 @@ function partPaths(part: { type: string }): string[] {
   return paths;
 }
 
-/** One message's artifacts, kept per message object (an edit of the message makes a new one). */
+/** One message's artifacts, kept per parts list (an edit of the message's parts makes a new one). */
 const artifactsByMessage = new WeakMap<object, { inLastTurn: boolean; found: ConversationArtifact[] }>();
 
 function messageArtifacts(message: ArtifactSource, inLastTurn: boolean): ConversationArtifact[] {
   if (message.info.role !== 'assistant') return [];
-  const kept = artifactsByMessage.get(message);
+  const kept = artifactsByMessage.get(message.parts);
   if (kept && kept.inLastTurn === inLastTurn) return kept.found;
   const found: ConversationArtifact[] = [];
   for (const part of message.parts) {
     if (part.type !== 'text') continue;
     partPaths(part).forEach((path, n) => found.push({ id: artifactId(message.info.id, part.id, n), path, inLastTurn }));
   }
-  artifactsByMessage.set(message, { inLastTurn, found });
+  artifactsByMessage.set(message.parts, { inLastTurn, found });
   return found;
 }
 
@@ -149,30 +150,35 @@ export function conversationArtifacts(messages: readonly ArtifactSource[]): Conv
 
 /**
  * `conversationArtifacts` for a list that changes one message at a time, as a streamed answer
- * does. The rounds before the last user message are collected again only when the edit touched
+ * does. The rounds before the last user message are collected again only when an edit touched
  * one of them, and the previous result is returned while the artifacts stay the same, so an
- * increment of the answer neither reads the older messages nor wakes the readers.
+ * increment of the answer neither reads the older messages nor wakes the readers. Called in a
+ * computation, it follows the list and the edits made inside its messages (not each message).
  */
 export function createConversationArtifacts(): (messages: readonly ArtifactSource[]) => ConversationArtifact[] {
-  let previous: readonly ArtifactSource[] | null = null;
+  let previous: EditMark | null = null;
   let settledEnd = -1;
   let settled: ConversationArtifact[] = [];
   let live: ConversationArtifact[] = [];
   let result: ConversationArtifact[] = [];
   return (messages) => {
-    const end = lastUserIndex(messages) + 1;
-    const edited = editedIndexSince(messages, previous);
-    const onlyLiveEdited = edited !== undefined && edited >= end && end === settledEnd;
-    previous = messages;
-    let changed = false;
-    if (!onlyLiveEdited) {
-      settledEnd = end;
-      const next = collect(messages, 0, end, false);
-      if (!sameArtifacts(next, settled)) [settled, changed] = [next, true];
-    }
-    const nextLive = collect(messages, end, messages.length, true);
-    if (!sameArtifacts(nextLive, live)) [live, changed] = [nextLive, true];
-    if (changed) result = [...settled, ...live];
-    return result;
+    messageEdits();
+    return untrack(() => {
+      const end = lastUserIndex(messages) + 1;
+      const edited = editedIndexSince(messages, previous);
+      previous = editMark(messages);
+      if (edited === -1) return result;
+      const onlyLiveEdited = edited !== undefined && edited >= end && end === settledEnd;
+      let changed = false;
+      if (!onlyLiveEdited) {
+        settledEnd = end;
+        const next = collect(messages, 0, end, false);
+        if (!sameArtifacts(next, settled)) [settled, changed] = [next, true];
+      }
+      const nextLive = collect(messages, end, messages.length, true);
+      if (!sameArtifacts(nextLive, live)) [live, changed] = [nextLive, true];
+      if (changed) result = [...settled, ...live];
+      return result;
+    });
   };
 }

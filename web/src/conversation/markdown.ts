@@ -98,5 +98,20 @@ export function renderMarkdown(text: string, nonce: string = newNonce()): Render
   return { html: sanitizeHtml(raw), slots };
 }
 
+const blockLexer = new Marked({ gfm: true, breaks: true });
+
+/**
+ * The text's top-level blocks (paragraphs, lists, code blocks...), whose sources together make the
+ * text, so that a text that grows at its end can be drawn block by block: each block renders alone
+ * as it would within the whole. Null when blocks depend on each other (link references) or the
+ * sources do not add up to the text.
+ */
+export function markdownBlocks(text: string): string[] | null {
+  const tokens = blockLexer.lexer(text);
+  if (Object.keys(tokens.links).length > 0) return null;
+  const blocks = tokens.map((token) => token.raw).filter((raw) => raw !== '');
+  return blocks.join('') === text ? blocks : null;
+}
+
 /** The raw text, escaped, in a preformatted block: what a failed parse shows. */
 export const rawTextFallback = (text: string) => `<pre class="md-raw">${escapeHtml(text)}</pre>`;

@@ -35,6 +35,8 @@ export interface ConversationServices {
   /** Shows an artifact in the preview sidebar; without one, artifacts open in their application. */
   previewArtifact?: (path: string, sessionId: string, messageId: string) => void;
   now?: () => number;
+  /** Runs the callback before the next frame is drawn (`requestAnimationFrame` when not given). */
+  requestFrame?: (callback: () => void) => void;
 }
 
 export const ConversationServicesContext = createContext<ConversationServices>();

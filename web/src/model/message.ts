@@ -1,4 +1,5 @@
 // The interface's message model: a conversation is a list of messages made of typed parts.
+import { createSignal } from 'solid-js';
 import type { PendingPermission } from './permission';
 
 export type Role = 'user' | 'assistant';
@@ -167,15 +168,20 @@ export function partText(part: MessagePart): string | undefined {
 }
 
 /**
- * Lists that differ from an earlier list in one message only (the usual streamed increment), so
- * that what is derived from the whole conversation can look at that message alone. An edit names
- * the list it was made from by a number, not by the list itself, so that no list keeps its
- * predecessors alive; when that list was itself an edit of the same message (a message added and
- * then filled in one go), the list before it is named too.
+ * The edit journal. The message operations note every edit they make to a conversation's list —
+ * a message put into a copy of the list, or a message's parts changed in place — with the index of
+ * the message, so that what is derived from the whole list can, after edits that all touched one
+ * message, look at that message alone. Lists are named by numbers, so the journal keeps none alive;
+ * only the newest edits are kept (an older look is answered with "unknown", a full pass).
  */
 const listNumbers = new WeakMap<readonly unknown[], number>();
 let lastListNumber = 0;
-const oneMessageEdits = new WeakMap<readonly unknown[], { index: number; bases: readonly number[] }>();
+/** For each list made by an edit, the edit that made it. */
+const madeAt = new WeakMap<readonly unknown[], number>();
+const kJournalLength = 256;
+const journal: { seq: number; from: number; to: number; index: number }[] = [];
+let lastSeq = 0;
+const [inPlaceEdits, setInPlaceEdits] = createSignal(0);
 
 function numberOf(list: readonly unknown[]): number {
   let n = listNumbers.get(list);
@@ -183,19 +189,70 @@ function numberOf(list: readonly unknown[]): number {
   return n;
 }
 
-/** A copy of `list` with `entry` at `index` (`index` = its length adds it), remembered as such an edit. */
+function note(from: readonly unknown[], to: readonly unknown[], index: number) {
+  // A list first seen here has had no edit noted since it was made.
+  if (!madeAt.has(from)) madeAt.set(from, lastSeq);
+  lastSeq += 1;
+  journal.push({ seq: lastSeq, from: numberOf(from), to: numberOf(to), index });
+  if (journal.length > kJournalLength) journal.shift();
+}
+
+/** Where a reader stood: the list it saw and the edits made until then. */
+export interface EditMark {
+  list: number;
+  seq: number;
+}
+
+export const editMark = (list: readonly unknown[]): EditMark => ({ list: numberOf(list), seq: lastSeq });
+
+/**
+ * Changes with every edit made inside a message of a list (the list itself stays the same). A
+ * reader that looks at messages' parts without following each message reads this to hear of them.
+ */
+export const messageEdits: () => number = inPlaceEdits;
+
+/** A copy of `list` with `entry` at `index` (`index` = its length adds it), noted in the journal. */
 export function withMessageAt<T>(list: readonly T[], index: number, entry: T): T[] {
   const next = list.slice();
   next[index] = entry;
-  const earlier = oneMessageEdits.get(list);
-  const base = numberOf(list);
-  oneMessageEdits.set(next, { index, bases: earlier && earlier.index === index ? [base, earlier.bases[0]] : [base] });
+  note(list, next, index);
+  madeAt.set(next, lastSeq);
   return next;
 }
 
-/** The index of the only message in which `list` differs from `earlier`, when `withMessageAt` made it so. */
-export function editedIndexSince(list: readonly unknown[], earlier: readonly unknown[] | null): number | undefined {
-  const edit = oneMessageEdits.get(list);
-  const base = earlier && listNumbers.get(earlier);
-  return edit && base !== undefined && base !== null && edit.bases.includes(base) ? edit.index : undefined;
+/** Notes that message `index` of `list` was changed in place. */
+export function noteEditInPlace(list: readonly unknown[], index: number) {
+  note(list, list, index);
+  setInPlaceEdits(lastSeq);
+}
+
+/**
+ * The index of the only message in which `list` differs from what the reader saw, undefined when
+ * more than one message changed or it cannot be told. `earlier` is where the reader stood (then -1
+ * tells that nothing changed), or the list it saw (then every edit since that list was made counts).
+ */
+export function editedIndexSince(list: readonly unknown[], earlier: EditMark | readonly unknown[] | null): number | undefined {
+  if (earlier === null) return undefined;
+  let mark: EditMark;
+  const byList = Array.isArray(earlier);
+  if (byList) {
+    const n = listNumbers.get(earlier);
+    if (n === undefined) return undefined;
+    mark = { list: n, seq: madeAt.get(earlier) ?? 0 };
+  } else mark = earlier as EditMark;
+  const current = listNumbers.get(list);
+  if (current === undefined) return undefined;
+  if (mark.seq === lastSeq) return current === mark.list && !byList ? -1 : undefined;
+  // The journal's numbers follow one another, so the first edit after the mark is found by subtraction.
+  const first = journal.length === 0 ? -1 : mark.seq + 1 - journal[0].seq;
+  if (first < 0 || first >= journal.length) return undefined;
+  let at = mark.list;
+  let index = -1;
+  for (let i = first; i < journal.length; i += 1) {
+    const edit = journal[i];
+    if (edit.from !== at || (index >= 0 && edit.index !== index)) return undefined;
+    index = edit.index;
+    at = edit.to;
+  }
+  return at === current && index >= 0 ? index : undefined;
 }

@@ -3,7 +3,7 @@ import { createSignal } from 'solid-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../../src/cards/PermissionCardHost';
 import { QuestionCard } from '../../src/cards/QuestionCard';
-import type { MessageEntry, Question } from '../../src/model/message';
+import type { Question } from '../../src/model/message';
 import { normalizePermission, type PendingPermission } from '../../src/model/permission';
 import * as t from '../../src/texts';
 import { fakeServices, renderWith } from '../support/conversation';
@@ -22,11 +22,10 @@ const exec = (id: string, sessionId: string, risk?: string) =>
 
 function approvalHost(first: PendingPermission, respond = vi.fn(async () => true)) {
   const [request, setRequest] = createSignal<PendingPermission | null>(first);
-  const [messages] = createSignal<MessageEntry[]>([]);
   const fake = fakeServices();
   const memory = createCardMemory();
   const rendered = renderWith(fake.services, () => (
-    <ApprovalCardHost request={request} messages={messages} busy={() => false} memory={memory} respond={respond} />
+    <ApprovalCardHost request={request} records={() => new Set()} busy={() => false} memory={memory} respond={respond} />
   ));
   cleanup = rendered.dispose;
   const confirmText = () => rendered.host.querySelector('.button-primary')?.textContent;
@@ -143,7 +142,7 @@ describe('the question card', () => {
     const rendered = renderWith(fake.services, () => (
       <QuestionCardHost
         request={() => request}
-        messages={() => []}
+        records={() => new Set()}
         busy={() => false}
         memory={createCardMemory()}
         respond={async () => true}

@@ -156,6 +156,59 @@ describe('MarkdownText', () => {
   });
 });
 
+describe('MarkdownText while the answer streams', () => {
+  const props = { sessionId: 's1', messageId: 'm1', partId: 'p1' };
+  const frames: (() => void)[] = [];
+  const nextFrame = () => frames.splice(0).forEach((run) => run());
+
+  function streamed(first: string) {
+    const [body, setBody] = createSignal(first);
+    const [streaming, setStreaming] = createSignal(true);
+    const view = mount(() => <MarkdownText text={body()} streaming={streaming()} {...props} />, { requestFrame: (run: () => void) => frames.push(run) });
+    return { ...view, append: (piece: string) => setBody((b) => b + piece), setStreaming };
+  }
+
+  it('draws the increments of one frame together, keeps the finished blocks, and draws the final text at once', () => {
+    const { host, append, setStreaming } = streamed('First paragraph.\n\n');
+    const first = host.querySelector('p');
+    expect(first?.textContent).toBe('First paragraph.');
+    append('Sec');
+    append('ond **bold');
+    expect(host.textContent).not.toContain('Sec');
+    expect(frames).toHaveLength(1);
+    nextFrame();
+    expect(host.querySelectorAll('p')[1]?.textContent).toBe('Second **bold');
+    expect(host.querySelector('p')).toBe(first);
+    append('** end');
+    setStreaming(false);
+    expect(host.querySelectorAll('p')[1]?.innerHTML).toBe('Second <strong>bold</strong> end');
+    nextFrame();
+    expect(host.querySelectorAll('p')).toHaveLength(2);
+  });
+
+  it('draws what a whole pass draws, link references and code blocks included', () => {
+    const texts = [
+      'See [the docs][d] and a list:\n\n- one\n- two\n\n[d]: https://example.com\n',
+      'Intro\n\n```python\nprint(1)\n```\n\n> quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n',
+      'Title\n===\n\n1. x\n\n   indented\n2. y\n',
+    ];
+    for (const text of texts) {
+      const whole = mount(() => <MarkdownText text={text} streaming={false} {...props} />);
+      const drawn = (host: HTMLElement) => host.querySelector('.md-text')?.innerHTML.replace(/md-slot-[a-z0-9]+-/g, 'md-slot-');
+      const expected = drawn(whole.host);
+      cleanup?.();
+      const { host, append } = streamed('');
+      for (const piece of text.split(/(?<=\n)/)) {
+        append(piece);
+        nextFrame();
+      }
+      expect(drawn(host)).toBe(expected);
+      cleanup?.();
+      cleanup = null;
+    }
+  });
+});
+
 describe('PlanPanel', () => {
   it('opens again where its list was read, and another plan opens at its top', () => {
     const plan = (prefix: string): Todo[] => Array.from({ length: 20 }, (_, i) => ({ id: `${prefix}${i}`, content: `step ${i}`, status: 'pending', priority: 'medium' }));

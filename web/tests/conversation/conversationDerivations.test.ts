@@ -1,10 +1,12 @@
 // The page's artifact list and workspace directory follow the conversation edit by edit; after
 // every step they must equal what a full pass over the list gives.
+import { createRoot, createSignal } from 'solid-js';
 import { describe, expect, it } from 'vitest';
 import { conversationArtifacts, createConversationArtifacts } from '../../src/conversation/artifacts';
 import { blankMessageInfo, type MessageEntry, type MessageInfo, type MessagePart } from '../../src/model/message';
 import { createWorkspaceDirectory, workspaceDirectoryOf } from '../../src/preview/workspaceTree';
-import { appendTextDelta, insertSummary, removePart, upsertInfo, upsertPart } from '../../src/stores/session/messageOps';
+import { createDecisionRecords } from '../../src/stores/session/decisionRecords';
+import { appendTextDelta, insertSummary, removePart, removeSummary, upsertInfo, upsertPart } from '../../src/stores/session/messageOps';
 
 type Edit = (list: MessageEntry[]) => MessageEntry[];
 
@@ -23,6 +25,9 @@ const start: MessageEntry[] = [
 const delta = (messageID: string, partID: string, piece: string): Edit => (list) => appendTextDelta(list, text(messageID, partID, ''), piece, 2);
 const streamed = (messageID: string, partID: string, body: string): Edit[] => body.split(/(?<=\n)/).map((piece) => delta(messageID, partID, piece));
 const both = (first: Edit, second: Edit): Edit => (list) => second(first(list));
+const record = (kind: 'approval' | 'user-input', request: string): Edit => (list) =>
+  insertSummary(list, { id: `${kind}-summary-part-${request}`, sessionID: 's', type: `${kind}-summary` } as never, `${kind}-summary-${request}`, 2);
+const recordIds = (list: MessageEntry[]) => new Set(list.flatMap((m) => m.parts.map((p) => p.id)).filter((id) => /^(approval|user-input)-summary-part-/.test(id)));
 
 const cases: { name: string; edits: Edit[] }[] = [
   { name: 'an artifact block streamed into the answer', edits: streamed('a2', 'a2t', `\nhere${block('/w/two.md')}tail`) },
@@ -34,24 +39,31 @@ const cases: { name: string; edits: Edit[] }[] = [
   { name: 'a summary added to the last answer', edits: [(l) => insertSummary(l, { id: 'sum', sessionID: 's', type: 'text', text: block('/w/s.md') } as never, 'own', 2)] },
   { name: 'the newest cwd set and cleared', edits: [(l) => upsertInfo(l, info('a2', 'assistant', '/w/two')), delta('a2', 'a2t', '.'), (l) => upsertInfo(l, info('a2', 'assistant', ''))] },
   { name: 'an older cwd cleared', edits: [(l) => upsertInfo(l, info('a1', 'assistant', '')), delta('a2', 'a2t', '.')] },
+  { name: 'decision records added, streamed past and taken back', edits: [record('approval', 'r1'), delta('a2', 'a2t', '.'), record('user-input', 'r2'), delta('a2', 'a2t', '.'), (l) => removeSummary(l, 'approval-summary-part-r1', 'approval-summary-r1')] },
+  { name: 'a decision record in a message of its own', edits: [(l) => l.slice(0, 1), record('approval', 'r3'), delta('a5', 'a5t', 'x')] },
   { name: 'the list replaced by another task', edits: [delta('a2', 'a2t', '.'), () => [message(info('x1', 'user', '/x'))], delta('x2', 'x2t', block('/x/a.md'))] },
 ];
 
-describe('artifacts and workspace directory followed edit by edit', () => {
-  it.each(cases)('$name', ({ edits }) => {
-    const artifactsOf = createConversationArtifacts();
-    const directoryOf = createWorkspaceDirectory();
-    let list = start;
-    const check = () => {
-      expect(artifactsOf(list)).toEqual(conversationArtifacts(list));
-      expect(directoryOf(list, '/listed')).toBe(workspaceDirectoryOf(list, '/listed'));
-    };
-    check();
-    for (const edit of edits) {
-      list = edit(list);
+describe('artifacts, workspace directory and decision records followed edit by edit', () => {
+  it.each(cases)('$name', ({ edits }) =>
+    createRoot((dispose) => {
+      const artifactsOf = createConversationArtifacts();
+      const directoryOf = createWorkspaceDirectory();
+      const [list, setList] = createSignal(start);
+      const records = createDecisionRecords(list);
+      const check = () => {
+        expect(artifactsOf(list())).toEqual(conversationArtifacts(list()));
+        expect(directoryOf(list(), '/listed')).toBe(workspaceDirectoryOf(list(), '/listed'));
+        expect(records()).toEqual(recordIds(list()));
+      };
       check();
-    }
-  });
+      for (const edit of edits) {
+        setList(edit);
+        check();
+      }
+      dispose();
+    }),
+  );
 
   it('keeps the same list while an increment adds no artifact, and a new one when it completes a block', () => {
     const artifactsOf = createConversationArtifacts();

@@ -1,9 +1,22 @@
-// Pure edits of a conversation's message list. Every edit returns a new list and keeps the
-// objects of untouched messages and parts, so keyed views redraw only what changed; an edit of one
-// message is remembered as such (`withMessageAt`), so that what is derived from the whole list can
-// look at that message alone. Messages and parts are looked up from the end: a streamed answer
-// edits the newest ones.
-import { partText, placeholderAssistantInfo, withMessageAt, type MessageEntry, type MessageInfo, type MessagePart } from '../../model/message';
+// Edits of a conversation's message list. A message that is edited becomes a live record: its
+// parts sit in a signal of their own, and later edits of its parts change that signal in place and
+// return the same list. So a streamed increment costs the size of its message, not of the
+// conversation, and what reads only the list's shape (its messages and their records) hears
+// nothing of it; a view of one message follows that message's parts. Adding, dropping or
+// re-heading a message makes a new list that keeps the objects of the untouched messages. Every
+// edit is noted in the edit journal (`withMessageAt`, `noteEditInPlace`), so that what is derived
+// from the whole list can look at the edited message alone. Messages and parts are looked up from
+// the end: a streamed answer edits the newest ones.
+import { createSignal, type Setter } from 'solid-js';
+import {
+  noteEditInPlace,
+  partText,
+  placeholderAssistantInfo,
+  withMessageAt,
+  type MessageEntry,
+  type MessageInfo,
+  type MessagePart,
+} from '../../model/message';
 
 export const kOptimisticPrefix = '__optimistic_';
 
@@ -13,16 +26,46 @@ export const lastIndexWhere = <T>(list: readonly T[], test: (item: T) => boolean
 };
 
 export function upsertInfo(messages: MessageEntry[], info: MessageInfo): MessageEntry[] {
-  const base = info.role === 'user' ? messages.filter((m) => !m.info.id.startsWith(kOptimisticPrefix)) : messages;
+  const optimistic = (m: MessageEntry) => m.info.id.startsWith(kOptimisticPrefix);
+  // Only a list that holds an optimistic message is copied to drop it (a copy is a full pass for its readers).
+  const base = info.role === 'user' && messages.some(optimistic) ? messages.filter((m) => !optimistic(m)) : messages;
   const index = lastIndexWhere(base, (m) => m.info.id === info.id);
-  if (index < 0) return withMessageAt(base, base.length, { info, parts: [] });
-  return withMessageAt(base, index, { info, parts: base[index].parts });
+  if (index < 0) return withMessageAt(base, base.length, liveMessage(info, []));
+  return withMessageAt(base, index, liveMessage(info, base[index].parts));
 }
+
+const liveParts = new WeakMap<MessageEntry, Setter<MessagePart[]>>();
+
+/** A message whose parts can change in place. */
+function liveMessage(info: MessageInfo, parts: MessagePart[]): MessageEntry {
+  const [read, write] = createSignal(parts);
+  const entry = {
+    info,
+    get parts() {
+      return read();
+    },
+  } as MessageEntry;
+  liveParts.set(entry, write);
+  return entry;
+}
+
+/** Gives message `index` these parts: in place when it is live, else as a live message in a copy of the list. */
+function setPartsAt(messages: MessageEntry[], index: number, parts: MessagePart[]): MessageEntry[] {
+  const entry = messages[index];
+  const write = liveParts.get(entry);
+  if (!write) return withMessageAt(messages, index, liveMessage(entry.info, parts));
+  write(parts);
+  noteEditInPlace(messages, index);
+  return messages;
+}
+
+/** Whether a message of the list holds a part with this id. */
+export const hasPart = (messages: readonly MessageEntry[], partId: string) => messages.some((m) => m.parts.some((p) => p.id === partId));
 
 function ensureMessage(messages: MessageEntry[], messageID: string, sessionID: string, now: number): [MessageEntry[], number] {
   const index = lastIndexWhere(messages, (m) => m.info.id === messageID);
   if (index >= 0) return [messages, index];
-  return [withMessageAt(messages, messages.length, { info: placeholderAssistantInfo(messageID, sessionID, now), parts: [] }), messages.length];
+  return [withMessageAt(messages, messages.length, liveMessage(placeholderAssistantInfo(messageID, sessionID, now), [])), messages.length];
 }
 
 function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
@@ -37,7 +80,7 @@ export function upsertPart(messages: MessageEntry[], part: MessagePart, now: num
   const entry = list[index];
   const at = lastIndexWhere(entry.parts, (p) => p.id === part.id);
   const parts = at < 0 ? [...entry.parts, part] : replaceAt(entry.parts, at, part);
-  return withMessageAt(list, index, { info: entry.info, parts });
+  return setPartsAt(list, index, parts);
 }
 
 /**
@@ -52,11 +95,11 @@ export function appendTextDelta(messages: MessageEntry[], part: MessagePart, del
   if (at < 0) {
     const carried = partText(part);
     const whole = carried !== undefined && carried !== '' ? carried : delta;
-    return withMessageAt(list, index, { info: entry.info, parts: [...entry.parts, { ...part, text: whole } as MessagePart] });
+    return setPartsAt(list, index, [...entry.parts, { ...part, text: whole } as MessagePart]);
   }
   const existing = entry.parts[at];
   const updated = { ...existing, text: `${partText(existing) ?? ''}${delta}` } as MessagePart;
-  return withMessageAt(list, index, { info: entry.info, parts: replaceAt(entry.parts, at, updated) });
+  return setPartsAt(list, index, replaceAt(entry.parts, at, updated));
 }
 
 export function removePart(messages: MessageEntry[], messageID: string, partID: string): MessageEntry[] {
@@ -64,7 +107,7 @@ export function removePart(messages: MessageEntry[], messageID: string, partID: 
   if (index < 0) return messages;
   const entry = messages[index];
   if (!entry.parts.some((p) => p.id === partID)) return messages;
-  return withMessageAt(messages, index, { info: entry.info, parts: entry.parts.filter((p) => p.id !== partID) });
+  return setPartsAt(messages, index, entry.parts.filter((p) => p.id !== partID));
 }
 
 /** Whether an assistant message after the last user message already holds an abort summary. */
@@ -75,7 +118,7 @@ export function roundHasAbortSummary(messages: MessageEntry[]): boolean {
 
 /**
  * Adds a read-only summary part to the last assistant message (before its abort summary), or as a
- * message of its own when there is none. Returns the list unchanged when the part exists already.
+ * message of its own when there is none. Nothing changes when the part exists already.
  */
 export function insertSummary(
   messages: MessageEntry[],
@@ -83,7 +126,7 @@ export function insertSummary(
   ownMessageId: string,
   now: number,
 ): MessageEntry[] {
-  if (messages.some((m) => m.parts.some((p) => p.id === part.id))) return messages;
+  if (hasPart(messages, part.id)) return messages;
   const index = lastIndexWhere(messages, (m) => m.info.role === 'assistant');
   if (index < 0) {
     const info = placeholderAssistantInfo(ownMessageId, part.sessionID, now);
@@ -93,7 +136,7 @@ export function insertSummary(
   const placed = { ...part, messageID: entry.info.id } as MessagePart;
   const abortAt = entry.parts.findIndex((p) => p.type === 'abort-summary');
   const parts = abortAt < 0 ? [...entry.parts, placed] : [...entry.parts.slice(0, abortAt), placed, ...entry.parts.slice(abortAt)];
-  return withMessageAt(messages, index, { info: entry.info, parts });
+  return setPartsAt(messages, index, parts);
 }
 
 /** Drops a summary part, and its own message when that is left empty. */

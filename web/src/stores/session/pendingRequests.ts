@@ -7,7 +7,7 @@ import { unwrapResult } from '../../client/result';
 import type { MessageEntry } from '../../model/message';
 import type { PendingPermission } from '../../model/permission';
 import * as t from '../../texts';
-import { insertSummary, removeSummary } from './messageOps';
+import { hasPart, insertSummary, removeSummary } from './messageOps';
 import type { PendingRequest, SessionShared } from './shared';
 
 type SummaryKind = 'approval' | 'user-input';
@@ -70,10 +70,9 @@ export function createPendingRequests(shared: SessionShared, deps: PendingReques
   function addSummary(request: PendingPermission, fields: Record<string, unknown>, kind: SummaryKind): boolean {
     if (request.sessionID !== selectedSessionId()) return false;
     const { partId, messageId } = summaryIds(request.id, kind);
-    const before = messages();
-    const after = insertSummary(before, { id: partId, sessionID: request.sessionID, type: `${kind}-summary`, ...fields }, messageId, now());
-    if (after === before) return false;
-    setMessages(after);
+    const list = messages();
+    if (hasPart(list, partId)) return false;
+    setMessages(insertSummary(list, { id: partId, sessionID: request.sessionID, type: `${kind}-summary`, ...fields }, messageId, now()));
     return true;
   }
 
