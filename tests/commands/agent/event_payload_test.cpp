@@ -1,5 +1,8 @@
 // The page's event payload built from an event read without a value (its msg kept as text) must
 // be the text the value-built payload dumps to: a corpus of agent event lines goes through both.
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "commands/agent/event_forwarder.h"
@@ -114,6 +117,19 @@ TEST(EventPayloadText, TypeAndValueAreThoseOfTheMsg) {
     EXPECT_EQ(msg.type(), c.type);
     EXPECT_EQ(msg.value(), *parse_json(c.msg));
   }
+}
+
+// Receivers on several threads ask for the value of one shared msg at once: it is built once.
+TEST(EventPayloadText, ReceiversOnSeveralThreadsShareOneValue) {
+  auto message = decode_event_line(R"({"method":"vestomar/event/x","params":{"msg":{"type":"t","n":[1,2]}}})");
+  ASSERT_TRUE(message && message->event);
+  const EventMsg msg = message->event->msg;
+  std::vector<const Json*> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& slot : seen) readers.emplace_back([&msg, &slot] { slot = &EventMsg(msg).value(); });
+  for (auto& reader : readers) reader.join();
+  for (const Json* value : seen) EXPECT_EQ(value, seen[0]);
+  EXPECT_EQ(*seen[0], (Json{{"type", "t"}, {"n", {1, 2}}}));
 }
 
 }  // namespace
