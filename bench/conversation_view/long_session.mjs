@@ -44,7 +44,28 @@ const instrument = () =>
       last = now;
       setTimeout(() => channel.port2.postMessage(0), 0);
     };
-    channel.port2.postMessage(0);`);
+    channel.port2.postMessage(0);
+    // Every message row drawn, weakly: rows the page dropped but something still holds show up as
+    // detached rows that outlive the collector.
+    bench.rows = [];
+    bench.seen = 0;
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes)
+          if (node.nodeType === 1) for (const row of [node, ...node.querySelectorAll('.message')]) if (row.classList.contains('message')) {
+              bench.rows.push(new WeakRef(row));
+              bench.seen += 1;
+            }
+    }).observe(document.body, { childList: true, subtree: true });`);
+// Drawn rows no longer in the page that are still alive, after the collector had reason to run.
+const detachedRows = async () => {
+  await query('let junk = []; for (let i = 0; i < 200; i += 1) junk.push(new Array(100000).fill(i)); junk = null;');
+  await sleep(1000);
+  return query(`
+    const b = window.__bench;
+    b.rows = b.rows.filter((r) => r.deref());
+    return [b.rows.filter((r) => !r.deref().isConnected).length, b.seen];`);
+};
 const eventCost = async () => {
   const { busy, events } = await query(
     'const b = window.__bench; const out = { busy: b.busy, events: b.events }; b.busy = 0; b.events = 0; return out;',
@@ -57,7 +78,11 @@ try {
   const id = conversation.conversationId;
   // DRAVNEL_BENCH_OFF_SCREEN=1 streams with another conversation on screen: what the page keeps
   // without drawing the turns.
-  const shown = process.env.DRAVNEL_BENCH_OFF_SCREEN === '1' ? (await ok('vestomar_new_session', { directory: null })).conversationId : id;
+  const offScreen = process.env.DRAVNEL_BENCH_OFF_SCREEN === '1';
+  // An empty conversation to show in between, so the memory with none of the turns drawn can be told
+  // from the memory the drawn rows take.
+  const empty = (await ok('vestomar_new_session', { directory: null })).conversationId;
+  const shown = offScreen ? empty : id;
   await openConversation({ ok, query }, shown);
   await instrument();
 
@@ -75,6 +100,13 @@ try {
       await sleep(kIdleMs);
       figures[turn].idleWeb = memory(app.pid).web;
       figures[turn].page = await query('return [document.querySelectorAll(".message").length, document.getElementsByTagName("*").length]');
+      if (!offScreen) {
+        await openConversation({ ok, query }, empty);
+        await sleep(kIdleMs);
+        figures[turn].awayWeb = memory(app.pid).web;
+        figures[turn].detached = await detachedRows();
+        await openConversation({ ok, query }, id);
+      }
       await eventCost();
     }
     else if (turn === 9 || turn === kTurns - 1) await eventCost();
@@ -108,6 +140,8 @@ try {
   console.log(`  back end RSS:    ${f10.backEnd.toFixed(1)} MiB after 10, ${fEnd.backEnd.toFixed(1)} MiB after ${kTurns} (${ratio(f10.backEnd, fEnd.backEnd)}x, goal <= 1.2x)`);
   console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
   console.log(`  web process RSS after ${kIdleMs / 1000} s idle: ${f10.idleWeb.toFixed(1)} MiB after 10, ${fEnd.idleWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.idleWeb, fEnd.idleWeb)}x)`);
+  if (!offScreen) console.log(`  web process RSS with an empty conversation on screen (${kIdleMs / 1000} s): ${f10.awayWeb.toFixed(1)} MiB after 10, ${fEnd.awayWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.awayWeb, fEnd.awayWeb)}x)`);
+  if (!offScreen) console.log(`  message rows no longer drawn but still alive: ${f10.detached[0]} of ${f10.detached[1]} drawn after 10, ${fEnd.detached[0]} of ${fEnd.detached[1]} after ${kTurns}`);
   console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);

@@ -9,10 +9,9 @@ import { ConversationView } from '../src/conversation/ConversationView';
 import { createAutoPreview } from '../src/preview/autoPreview';
 import { createWorkspaceDirectory } from '../src/preview/workspaceTree';
 import { blankMessageInfo, type MessageEntry, type MessagePart } from '../src/model/message';
-import type { SessionContextValue } from '../src/stores/session/sessionContext';
 import { appendTextDelta, upsertInfo, upsertPart } from '../src/stores/session/messageOps';
 import type { RunStatus } from '../src/stores/session/shared';
-import { fakeServices, renderWith } from '../tests/support/conversation';
+import { fakeServices, fakeViewSession, renderWith } from '../tests/support/conversation';
 
 const kDeltas = Number(process.env.DRAVNEL_BENCH_DELTAS ?? 300);
 const kLongTurns = Number(process.env.DRAVNEL_BENCH_TURNS ?? 1000);
@@ -37,20 +36,7 @@ function history(turns: number): MessageEntry[] {
 function measure(turns: number, newTurns = 0) {
   const [messages, setMessages] = createSignal<MessageEntry[]>(history(turns));
   const [status] = createSignal<RunStatus>('running');
-  const session = {
-    selectedSessionId: () => 's',
-    sessions: () => [],
-    messages,
-    todos: () => [],
-    selectedSessionStatus: status,
-    activePermission: () => null,
-    permissionReplyBusy: () => false,
-    respondPermission: async () => true,
-    respondUserInput: async () => true,
-    updateDraftUserInputAnswers: () => {},
-    assistantReactionFor: () => null,
-    toggleAssistantReaction: async () => {},
-  } as unknown as SessionContextValue;
+  const session = fakeViewSession({ selectedSessionId: () => 's', messages, status });
   const frames: (() => void)[] = [];
   const { services } = fakeServices({ requestFrame: (run) => frames.push(run) });
   const view = renderWith(services, () => <ConversationView session={session} error={() => null} />);

@@ -3,10 +3,9 @@ import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConversationView, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
-import type { SessionContextValue } from '../../src/stores/session/sessionContext';
 import type { RunStatus } from '../../src/stores/session/shared';
 import * as t from '../../src/texts';
-import { fakeServices, renderWith } from '../support/conversation';
+import { fakeServices, fakeViewSession, renderWith } from '../support/conversation';
 import { assistant, text, user } from './fixtures';
 
 let cleanup: (() => void) | null = null;
@@ -35,20 +34,7 @@ function mountView() {
   const [selected, setSelected] = createSignal<string | null>(null);
   const [messages, setMessages] = createSignal<MessageEntry[]>([]);
   const [status, setStatus] = createSignal<RunStatus>('running');
-  const session = {
-    selectedSessionId: selected,
-    sessions: () => [{ id: 's1', title: '  季度报表  ' }],
-    messages,
-    todos: () => [],
-    selectedSessionStatus: status,
-    activePermission: () => null,
-    permissionReplyBusy: () => false,
-    respondPermission: async () => true,
-    respondUserInput: async () => true,
-    updateDraftUserInputAnswers: () => {},
-    assistantReactionFor: () => null,
-    toggleAssistantReaction: async () => {},
-  } as unknown as SessionContextValue;
+  const session = fakeViewSession({ selectedSessionId: selected, messages, status, sessions: () => [{ id: 's1', title: '  季度报表  ' }] });
   const fake = fakeServices();
   const rendered = renderWith(fake.services, () => <ConversationView session={session} error={() => null} />);
   cleanup = rendered.dispose;

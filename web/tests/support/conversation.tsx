@@ -6,7 +6,9 @@ import { createFakeBridge } from '../../src/bridge/fake';
 import type { CodeHighlighter } from '../../src/conversation/highlight';
 import { createApplicationsCache } from '../../src/preview/applications';
 import { ConversationServicesContext, type ConversationServices } from '../../src/conversation/services';
-import type { PendingRequest } from '../../src/stores/session/shared';
+import type { SessionContextValue } from '../../src/stores/session/sessionContext';
+import type { PendingRequest, RunStatus } from '../../src/stores/session/shared';
+import type { MessageEntry } from '../../src/model/message';
 
 export function fakeServices(overrides: Partial<ConversationServices> = {}) {
   const fake = createFakeBridge();
@@ -62,4 +64,27 @@ export function fakeClipboard(fail = false) {
   });
   document.execCommand = () => false;
   return written;
+}
+
+/** The part of the session context the conversation view reads, over the given signals. */
+export function fakeViewSession(state: {
+  selectedSessionId: () => string | null;
+  messages: () => MessageEntry[];
+  status: () => RunStatus;
+  sessions?: () => { id: string; title: string }[];
+}): SessionContextValue {
+  return {
+    selectedSessionId: state.selectedSessionId,
+    sessions: state.sessions ?? (() => []),
+    messages: state.messages,
+    todos: () => [],
+    selectedSessionStatus: state.status,
+    activePermission: () => null,
+    permissionReplyBusy: () => false,
+    respondPermission: async () => true,
+    respondUserInput: async () => true,
+    updateDraftUserInputAnswers: () => {},
+    assistantReactionFor: () => null,
+    toggleAssistantReaction: async () => {},
+  } as unknown as SessionContextValue;
 }
