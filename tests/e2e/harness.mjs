@@ -146,7 +146,21 @@ export class AppSession {
   // Starts `binary` (the application by default) under a new driver and session. With `url`
   // the session navigates there; the application opens its own page by itself.
   // `env`: the environment of the driver and so of the application (appEnv() by default).
-  static async start({ binary = BIN, args = ['--automation'], url = undefined, env = appEnv() } = {}) {
+  static async start(options = {}) {
+    try {
+      return await AppSession.startOnce(options);
+    } catch (error) {
+      // A start can fail for reasons of the test machine alone (the X server refusing one connection
+      // under load ends the application with "cannot open the display"). When nothing of that start
+      // is left running, it is tried once more; anything else is the test's failure.
+      const home = (options.env ?? appEnv()).HOME;
+      if (home && processesOfHome(home).length > 0) throw error;
+      console.log(`# the application did not start (${error.message}); starting it once more`);
+      return AppSession.startOnce(options);
+    }
+  }
+
+  static async startOnce({ binary = BIN, args = ['--automation'], url = undefined, env = appEnv() } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env,
@@ -172,11 +186,17 @@ export class AppSession {
       throw error;
     }
     const session = new AppSession(driver, web);
-    if (url) {
-      await web.get(url);
-    } else {
-      await session.waitForPage();
-      session.pid = appPids().at(-1);
+    try {
+      if (url) {
+        await within(web.get(url), kSessionStartMs, 'the first page');
+      } else {
+        // A single script call can wait forever on an application that died during its start.
+        await within(session.waitForPage(), kSessionStartMs, 'the entry page');
+        session.pid = appPids().at(-1);
+      }
+    } catch (error) {
+      driver.kill('SIGKILL');
+      throw error;
     }
     return session;
   }

@@ -114,6 +114,9 @@ describe('sign-in against the stand-in service', { skip: standInSkip }, () => {
   test('an expired access token is refreshed once and the session goes on', async () => {
     await control('/__stub/tokens/expire-access');
     await app.web.executeScript('location.reload()');
+    // The old document can still answer right after the reload call, so the refresh itself is waited for.
+    const refreshes = async () => (await requests()).filter((r) => r.path === '/api/auth/tokens/refresh').length;
+    await waitFor(async () => (await refreshes()) > 0, 20000, 'the token refresh after the reload');
     await waitFor(() => app.web.executeScript('return document.readyState === "complete" && document.querySelector(".main-view") !== null'), 20000, 'the main view after the reload');
     const log = await requests();
     assert.equal(log.filter((r) => r.path === '/api/auth/tokens/refresh').length, 1, 'exactly one refresh');
