@@ -42,6 +42,10 @@ void append_json_string(std::string& out, std::string_view text) {
     out += dump_compact(Json(std::string(text)));
     return;
   }
+  append_valid_utf8_json_string(out, text);
+}
+
+void append_valid_utf8_json_string(std::string& out, std::string_view text) {
   out += '"';
   append_escaped_valid(out, text);
   out += '"';

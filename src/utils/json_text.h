@@ -17,6 +17,8 @@
 namespace dravnel {
 
 void append_json_string(std::string& out, std::string_view text);
+// The same for a text already known to be valid UTF-8 (read by a checking reader): no check.
+void append_valid_utf8_json_string(std::string& out, std::string_view text);
 void append_json_optional_string(std::string& out, const std::optional<std::string>& text);
 void append_json_bool(std::string& out, bool value);
 void append_json_uint(std::string& out, unsigned long long value);

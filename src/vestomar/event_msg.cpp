@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "utils/json_simd.h"
+#include "utils/json_text.h"
 
 namespace dravnel::vestomar {
 namespace {
@@ -90,28 +89,8 @@ class CompactWriter {
     return written;
   }
 
-  void write_string(std::string_view text) {
-    out_ += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(text.substr(plain, i - plain));
-      plain = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: out_ += fmt::format("\\u{:04x}", c);
-      }
-    }
-    out_.append(text.substr(plain));
-    out_ += '"';
-  }
+  // The reader checked the text, so its strings are valid UTF-8.
+  void write_string(std::string_view text) { append_valid_utf8_json_string(out_, text); }
 
   FastText& text_;
   std::string& out_;
