@@ -219,10 +219,7 @@ bool FastText::acceptable(std::string_view decoded) { return acceptable_string(d
 
 bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
                       StrictDocument::MemberIndex* index) {
-  // Texts up to this size are read by a reader kept for the thread; a larger one gets a reader
-  // of its own, so that a thread never keeps the buffers of a large file alive.
-  constexpr std::size_t kKeptReaderBytes = 1 << 20;
-  if (text.size() <= kKeptReaderBytes) {
+  if (text.size() <= kKeptFastReaderBytes) {
     thread_local FastText kept;
     return kept.parse(text, false, max_depth) && kept.build(kept.root(), 0, root, index);
   }

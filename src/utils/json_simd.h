@@ -22,6 +22,10 @@ bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
 // lies instead of copying it first.
 inline constexpr std::size_t kFastReadPadding = simdjson::SIMDJSON_PADDING;
 
+// Texts up to this size are read by a reader kept for the thread; a larger one gets a reader of
+// its own (or another way), so that a thread never keeps the buffers of a large text alive.
+inline constexpr std::size_t kKeptFastReaderBytes = 1 << 20;
+
 // One text parsed by the fast reader, from which a caller builds only the parts it keeps. The
 // parts it drops are checked for what the byte reader refuses (nesting past the limit, a lone
 // surrogate escape) without being built, so that a text is accepted exactly when the byte reader

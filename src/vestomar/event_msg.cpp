@@ -13,9 +13,6 @@ namespace {
 using json_detail::FastText;
 using Element = FastText::Element;
 
-// Larger params are read the usual way, so that a thread keeps no large reader buffers.
-constexpr std::size_t kKeptReaderBytes = 1 << 20;
-
 // Writes an element of a checked text exactly as dump_compact writes the value the value reader
 // makes of it: members in byte order of their names, a repeated member by its last value, strings
 // escaped the same way and numbers through the same value. False declines.
@@ -162,7 +159,8 @@ const std::string& EventMsg::compact_text() const {
 }
 
 std::optional<EventParams> read_event_params(std::string_view params_text, std::size_t max_depth) {
-  if (params_text.size() > kKeptReaderBytes) return std::nullopt;
+  // Larger params are read the usual way, by a reader of their own.
+  if (params_text.size() > json_detail::kKeptFastReaderBytes) return std::nullopt;
   thread_local FastText fast;
   if (!fast.parse(params_text, false, max_depth) || !fast.check(fast.root(), 0)) return std::nullopt;
   const Element root = fast.root();
