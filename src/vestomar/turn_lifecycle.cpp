@@ -11,17 +11,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::vestomar::client";
 
-const std::string* text_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 // The member's text moved out of `object` (which is being taken apart), or "".
 std::string take_text_or_empty(Json& object, std::string_view name) {
-  const std::string* text = text_member(object, name);
-  return text ? std::move(*const_cast<std::string*>(text)) : std::string();
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return std::move(it->get_ref<std::string&>());
 }
 
 bool is_task_event(std::string_view type) {
