@@ -16,6 +16,9 @@
 
 namespace dravnel {
 
+// The white space allowed between the tokens of a JSON text.
+inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 void append_json_string(std::string& out, std::string_view text);
 // The same for a text already known to be valid UTF-8 (read by a checking reader): no check.
 void append_valid_utf8_json_string(std::string& out, std::string_view text);

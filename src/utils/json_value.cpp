@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/json_simd.h"
+#include "utils/json_text.h"
 
 namespace dravnel {
 
@@ -224,8 +225,6 @@ class DomBuilder {
   bool number_overflow_ = false;
   std::string problem_;
 };
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Parses the value that begins at `from`; the end returned and the error positions count from the
 // start of `text`.

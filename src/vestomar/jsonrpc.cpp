@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_text.h"
 #include "utils/log.h"
 #include "utils/os_error.h"
 #include "utils/text.h"
@@ -165,10 +166,7 @@ class PlainLineReader {
   }
 
   void skip_space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && is_json_space(text_[at_])) ++at_;
   }
 
   bool take(char c) {
@@ -277,7 +275,7 @@ class PlainLineReader {
           ++at_;
           break;
         }
-      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      } else if (depth == 0 && (c == ',' || is_json_space(c))) {
         break;
       }
     }

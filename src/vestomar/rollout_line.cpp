@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/json_text.h"
 #include "utils/text.h"
 
 namespace dravnel::vestomar::rollout_line {
@@ -28,8 +29,6 @@ Lead lead_of(unsigned char b) {
   if (b == 0xF4) return {4, 0x80, 0x8F};
   return {0, 0, 0};
 }
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
