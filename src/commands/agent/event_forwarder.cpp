@@ -73,25 +73,22 @@ std::string vestomar_event_payload_text(const ::dravnel::vestomar::VestomarEvent
   return text;
 }
 
-bool is_recorded_agent_error(const Json& msg) {
-  if (!msg.is_object()) return false;
-  auto type = msg.find("type");
-  if (type == msg.end() || !type->is_string()) return false;
-  if (*type == kAgentError) return true;
-  if (*type != kStreamError) return false;
-  auto message = msg.find("message");
-  if (message == msg.end() || !message->is_string()) return true;
+bool is_recorded_agent_error(const ::dravnel::vestomar::EventMsg& msg) {
+  // Decided by the type alone except for stream errors, so that other events never need the msg
+  // as a value.
+  const std::string_view type = msg.type();
+  if (type == kAgentError) return true;
+  if (type != kStreamError) return false;
+  const Json& value = msg.value();
+  auto message = value.find("message");
+  if (message == value.end() || !message->is_string()) return true;
   const auto& text = message->get_ref<const std::string&>();
   return !text.starts_with(kRetryingPrefix) && !text.starts_with(kReconnectingPrefix);
 }
 
 void forward_event(const ::dravnel::vestomar::VestomarEvent& event, const EventForwarderParts& parts) {
   if (parts.background_conversations->lock()->contains(event.conversation_id)) return;
-  // Only errors need the msg as a value; every other event goes on as the text it arrived as.
-  const std::string_view type = event.msg.type();
-  if ((type == kAgentError || type == kStreamError) && is_recorded_agent_error(event.msg)) {
-    record_agent_error(event, type, parts);
-  }
+  if (is_recorded_agent_error(event.msg)) record_agent_error(event, event.msg.type(), parts);
   if (parts.events) parts.events->emit_text(kVestomarEvent, vestomar_event_payload_text(event));
 }
 

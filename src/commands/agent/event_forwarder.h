@@ -36,7 +36,7 @@ OrderedJson vestomar_event_payload(const ::dravnel::vestomar::VestomarEvent& eve
 std::string vestomar_event_payload_text(const ::dravnel::vestomar::VestomarEvent& event);
 
 // "error" always; "stream_error" unless its message is a retry notice.
-bool is_recorded_agent_error(const Json& msg);
+bool is_recorded_agent_error(const ::dravnel::vestomar::EventMsg& msg);
 
 // Handles one event (the forwarder's body).
 void forward_event(const ::dravnel::vestomar::VestomarEvent& event, const EventForwarderParts& parts);
