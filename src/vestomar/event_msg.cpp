@@ -20,7 +20,9 @@ class CompactWriter {
  public:
   CompactWriter(FastText& text, std::string& out) : text_(text), out_(out) {}
 
-  // Where the `type` text of the object at depth 1 was written, when it needed no escapes.
+  // The `type` text of the object at depth 1, or "".
+  std::string_view type() const { return type_; }
+  // Where that text was written, when it needed no escapes.
   std::optional<std::size_t> type_at() const { return type_at_; }
 
   bool write(Element element, std::size_t depth) {
@@ -76,9 +78,9 @@ class CompactWriter {
       out_ += ':';
       const std::size_t value_at = out_.size();
       written = write(value, depth + 1);
-      if (outermost && name == "type" && value.is_string() &&
-          out_.size() - value_at == std::string_view(value).size() + 2) {
-        type_at_ = value_at + 1;
+      if (outermost && name == "type" && value.is_string()) {
+        type_ = std::string_view(value);
+        if (out_.size() - value_at == type_.size() + 2) type_at_ = value_at + 1;
       }
     }
     members.resize(begin);
@@ -91,6 +93,7 @@ class CompactWriter {
 
   FastText& text_;
   std::string& out_;
+  std::string_view type_;
   std::optional<std::size_t> type_at_;
 };
 
@@ -122,14 +125,14 @@ EventMsg::EventMsg(Json value) : body_(std::make_shared<Body>()) {
   body_->value = std::move(value);
 }
 
-EventMsg EventMsg::from_compact_text(std::string text, std::string type,
-                                     std::optional<std::size_t> type_at, std::size_t type_length) {
+EventMsg EventMsg::from_compact_text(std::string text, std::string_view type,
+                                     std::optional<std::size_t> type_at) {
   EventMsg msg;
   Body& body = *msg.body_;
   body.from_text = true;
   body.text = std::move(text);
-  body.type_text = std::move(type);
-  body.type = type_at ? std::string_view(body.text).substr(*type_at, type_length)
+  if (!type_at) body.type_text = type;
+  body.type = type_at ? std::string_view(body.text).substr(*type_at, type.size())
                       : std::string_view(body.type_text);
   return msg;
 }
@@ -173,13 +176,7 @@ std::optional<EventParams> read_event_params(std::string_view params_text, std::
     text.reserve(params_text.size());
     CompactWriter writer(fast, text);
     if (!writer.write(*msg, 1)) return std::nullopt;
-    if (auto at = writer.type_at()) {
-      const std::size_t length = std::string_view(*last_member(*msg, "type")).size();
-      params.msg = EventMsg::from_compact_text(std::move(text), {}, at, length);
-    } else {
-      std::string type = msg->is_object() ? text_or_empty(last_member(*msg, "type")) : std::string();
-      params.msg = EventMsg::from_compact_text(std::move(text), std::move(type));
-    }
+    params.msg = EventMsg::from_compact_text(std::move(text), writer.type(), writer.type_at());
   }
   return params;
 }

@@ -22,11 +22,10 @@ class EventMsg {
   // An event whose msg was read as a value.
   EventMsg(Json value);  // NOLINT(google-explicit-constructor): events are written with a value
   // An event whose msg is known only as its compact text, which is exactly what dump_compact
-  // writes for the value; its `type` member's text is `type`, or, when `type_at` is given, the
-  // `type_length` bytes of `text` from there.
-  static EventMsg from_compact_text(std::string text, std::string type,
-                                    std::optional<std::size_t> type_at = std::nullopt,
-                                    std::size_t type_length = 0);
+  // writes for the value; its `type` member's text is `type`, which, when `type_at` is given,
+  // stands in `text` from there and is not copied.
+  static EventMsg from_compact_text(std::string text, std::string_view type,
+                                    std::optional<std::size_t> type_at = std::nullopt);
 
   const Json& value() const;
   operator const Json&() const { return value(); }  // NOLINT(google-explicit-constructor)
