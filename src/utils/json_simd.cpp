@@ -222,12 +222,15 @@ bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
   // Texts up to this size are read by a reader kept for the thread; a larger one gets a reader
   // of its own, so that a thread never keeps the buffers of a large file alive.
   constexpr std::size_t kKeptReaderBytes = 1 << 20;
+  const auto read = [&](FastText& reader) {
+    return reader.parse(text, false, max_depth) && reader.build(reader.root(), 0, root, index);
+  };
   if (text.size() <= kKeptReaderBytes) {
     thread_local FastText kept;
-    return kept.parse(text, false, max_depth) && kept.build(kept.root(), 0, root, index);
+    return read(kept);
   }
   FastText own;
-  return own.parse(text, false, max_depth) && own.build(own.root(), 0, root, index);
+  return read(own);
 }
 
 ByteReaderOnly::ByteReaderOnly() : before_(byte_reader_only) { byte_reader_only = true; }
