@@ -194,14 +194,18 @@ enum class LineStep { Continue, Stop };
 
 using FastElement = json_detail::FastText::Element;
 
+// The text `value` holds; nullopt when it is no text.
+std::optional<std::string_view> text_of(FastElement value) {
+  std::string_view text;
+  return value.get_string().get(text) ? std::nullopt : std::optional(text);
+}
+
 // The text of the last member `name` of `object` (a repeated member keeps its last value, as in a
 // Json); nullopt when that value is no text.
 std::optional<std::string_view> last_text_member(simdjson::dom::object object, std::string_view name) {
   std::optional<std::string_view> found;
   for (simdjson::dom::key_value_pair member : object) {
-    if (member.key != name) continue;
-    std::string_view text;
-    found = member.value.get_string().get(text) ? std::nullopt : std::optional(text);
+    if (member.key == name) found = text_of(member.value);
   }
   return found;
 }
@@ -265,8 +269,7 @@ class HistoryReader {
         continue;
       }
       if (member.key == "type") {
-        std::string_view text_value;
-        type = member.value.get_string().get(text_value) ? std::nullopt : std::optional(text_value);
+        type = text_of(member.value);
       } else if (member.key == "debugSource") {
         debug_copy = true;
       }
