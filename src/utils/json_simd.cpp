@@ -219,12 +219,15 @@ bool FastText::acceptable(std::string_view decoded) { return acceptable_string(d
 
 bool parse_whole_fast(std::string_view text, std::size_t max_depth, Json& root,
                       StrictDocument::MemberIndex* index) {
+  const auto read = [&](FastText& reader) {
+    return reader.parse(text, false, max_depth) && reader.build(reader.root(), 0, root, index);
+  };
   if (text.size() <= kKeptFastReaderBytes) {
     thread_local FastText kept;
-    return kept.parse(text, false, max_depth) && kept.build(kept.root(), 0, root, index);
+    return read(kept);
   }
   FastText own;
-  return own.parse(text, false, max_depth) && own.build(own.root(), 0, root, index);
+  return read(own);
 }
 
 ByteReaderOnly::ByteReaderOnly() : before_(byte_reader_only) { byte_reader_only = true; }

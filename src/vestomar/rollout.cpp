@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -73,28 +75,37 @@ bool is_task_event_type(std::string_view type) {
 }
 
 // Turns one record into a history item (appended to `items`) or skips it.
+// Whether a record of `type` whose payload is an object becomes a history item. `payload_type` is
+// the payload's text member "type" (nullopt when it has none); `skipped_debug_copy`: the record is
+// a debug copy and task events among those are skipped. `role_is_user` is asked only for a message.
+template <class RoleIsUser>
+bool keeps_record(std::string_view type, std::optional<std::string_view> payload_type,
+                  bool skipped_debug_copy, RoleIsUser role_is_user) {
+  if (skipped_debug_copy && payload_type && is_task_event_type(*payload_type)) return false;
+  if (type == kRecordEventMsg || type == kRecordApprovalDecision) return true;
+  if (type != kRecordResponseItem) return false;
+  if (!payload_type) return true;
+  if (*payload_type == kItemGhostSnapshot || *payload_type == kItemReasoning) return false;
+  return *payload_type != kItemMessage || role_is_user();
+}
+
+std::optional<std::string_view> optional_text(const std::string* text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
 void add_history_item(Json&& record, bool skip_task_debug_records, std::vector<Json>& items) {
   if (!record.is_object()) return;
   auto payload_it = record.find("payload");
-  if (skip_task_debug_records && record.contains("debugSource") &&
-      payload_it != record.end() && payload_it->is_object()) {
-    const std::string* event_type = string_member(*payload_it, "type");
-    if (event_type && is_task_event_type(*event_type)) return;
-  }
   const std::string* type = string_member(record, "type");
   if (!type || payload_it == record.end() || !payload_it->is_object()) return;
   Json& payload = *payload_it;
-  if (*type == kRecordEventMsg) {
-    items.push_back(std::move(payload));
+  if (!keeps_record(*type, optional_text(string_member(payload, "type")),
+                    skip_task_debug_records && record.contains("debugSource"),
+                    [&] { return string_member_is(payload, "role", kRoleUser); })) {
     return;
   }
-  if (*type == kRecordResponseItem) {
-    const std::string* item_type = string_member(payload, "type");
-    if (item_type) {
-      if (*item_type == kItemGhostSnapshot || *item_type == kItemReasoning) return;
-      if (*item_type == kItemMessage && !string_member_is(payload, "role", kRoleUser)) return;
-    }
-  } else if (*type != kRecordApprovalDecision) {
+  if (*type == kRecordEventMsg) {
+    items.push_back(std::move(payload));
     return;
   }
   Json item = Json::object();
@@ -183,14 +194,18 @@ enum class LineStep { Continue, Stop };
 
 using FastElement = json_detail::FastText::Element;
 
+// The text `value` holds; nullopt when it is no text.
+std::optional<std::string_view> text_of(FastElement value) {
+  std::string_view text;
+  return value.get_string().get(text) ? std::nullopt : std::optional(text);
+}
+
 // The text of the last member `name` of `object` (a repeated member keeps its last value, as in a
 // Json); nullopt when that value is no text.
 std::optional<std::string_view> last_text_member(simdjson::dom::object object, std::string_view name) {
   std::optional<std::string_view> found;
   for (simdjson::dom::key_value_pair member : object) {
-    if (member.key != name) continue;
-    std::string_view text;
-    found = member.value.get_string().get(text) ? std::nullopt : std::optional(text);
+    if (member.key == name) found = text_of(member.value);
   }
   return found;
 }
@@ -254,8 +269,7 @@ class HistoryReader {
         continue;
       }
       if (member.key == "type") {
-        std::string_view text_value;
-        type = member.value.get_string().get(text_value) ? std::nullopt : std::optional(text_value);
+        type = text_of(member.value);
       } else if (member.key == "debugSource") {
         debug_copy = true;
       }
@@ -264,7 +278,9 @@ class HistoryReader {
     if (!payload) return true;
     simdjson::dom::object payload_members;
     if (!type || payload->get_object().get(payload_members) ||
-        !keeps(*type, payload_members, debug_copy)) {
+        !keeps_record(*type, last_text_member(payload_members, "type"),
+                      skip_task_debug_records_ && debug_copy,
+                      [&] { return last_text_member(payload_members, "role") == kRoleUser; })) {
       return fast_.check(*payload, 1);
     }
     if (*type == kRecordEventMsg) {
@@ -278,21 +294,6 @@ class HistoryReader {
     item["type"] = std::string(*type);
     items_.push_back(std::move(item));
     return true;
-  }
-
-  // Whether a record of `type` with an object payload becomes a history item (as in
-  // add_history_item).
-  bool keeps(std::string_view type, simdjson::dom::object payload, bool debug_copy) const {
-    if (skip_task_debug_records_ && debug_copy) {
-      const auto event_type = last_text_member(payload, "type");
-      if (event_type && is_task_event_type(*event_type)) return false;
-    }
-    if (type == kRecordEventMsg || type == kRecordApprovalDecision) return true;
-    if (type != kRecordResponseItem) return false;
-    const auto item_type = last_text_member(payload, "type");
-    if (!item_type) return true;
-    if (*item_type == kItemGhostSnapshot || *item_type == kItemReasoning) return false;
-    return *item_type != kItemMessage || last_text_member(payload, "role") == kRoleUser;
   }
 
   json_detail::FastText fast_;

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BIN, PrivateApp, signInOffline, sleep, waitFor, xdotool } from './harness.mjs';
+import { BIN, PrivateApp, signInOffline, sleep, startWithEmptyCatalog, waitFor, xdotool } from './harness.mjs';
 
 const kPressed = 'global-shortcut://pressed';
 const kHolder = path.join(path.dirname(BIN), 'x-key-holder');
@@ -56,6 +56,7 @@ describe('global shortcuts pressed on the X display', () => {
   const invoke = (cmd, args) => app.invoke(cmd, args);
   const register = (shortcut) => invoke('plugin:global-shortcut|register', { shortcut });
   const unregister = (shortcut) => invoke('plugin:global-shortcut|unregister', { shortcut });
+  const isRegistered = (shortcut) => invoke('plugin:global-shortcut|is_registered', { shortcut });
   const pressed = async () => (await app.received(kPressed)).map((e) => `${e.shortcut}:${e.state}`);
 
   // Presses `keys` and then the marker, and answers the events the page heard for the pair.
@@ -106,7 +107,7 @@ describe('global shortcuts pressed on the X display', () => {
   test('after unregistering, a press does nothing and the key is free for other applications', async () => {
     assert.deepEqual(await register('Alt+F9'), { ok: true, value: null });
     assert.deepEqual(await unregister('Alt+F9'), { ok: true, value: null });
-    assert.deepEqual(await invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+F9' }), { ok: true, value: false });
+    assert.deepEqual(await isRegistered('Alt+F9'), { ok: true, value: false });
     assert.deepEqual(await press('alt+F9'), [`${marker}:Pressed`]);
     assert.equal(await freeForOthers('F9', kMod1), 'held');
   });
@@ -118,7 +119,7 @@ describe('global shortcuts pressed on the X display', () => {
       assert.deepEqual(await register('Alt+F10'), {
         ok: false, error: 'failed to register shortcut Alt+F10: the key is taken by another application',
       });
-      assert.deepEqual(await invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+F10' }), { ok: true, value: false });
+      assert.deepEqual(await isRegistered('Alt+F10'), { ok: true, value: false });
     } finally {
       await other.release();
     }
@@ -138,13 +139,14 @@ describe('global shortcuts pressed on the X display', () => {
       xdotool('key', '--clearmodifiers', 'ctrl+w');
       await waitFor(async () => (await isVisible()) === false, 5000, 'the window to hide');
     };
+    const storedShortcutRegistered = () =>
+      waitFor(async () => (await isRegistered('Control+Alt+K')).value, 10000, 'the page to register the stored shortcut');
     // The stored shortcut is the one the page registers as it starts.
     assert.deepEqual(await invoke('set_quick_wake_shortcut', { shortcut: 'Control+Alt+K' }), { ok: true, value: null });
     await app.web.executeScript('location.reload()');
     await app.waitForSignInLayout();
     await app.listenInPage(kPressed);
-    await waitFor(async () => (await invoke('plugin:global-shortcut|is_registered', { shortcut: 'Control+Alt+K' })).value,
-      10000, 'the page to register the stored shortcut');
+    await storedShortcutRegistered();
 
     // Signed out: the page hears the press and leaves the window hidden.
     await hide();
@@ -153,9 +155,10 @@ describe('global shortcuts pressed on the X display', () => {
     assert.equal(await isVisible(), false);
 
     await signInOffline(app);
+    // Without the stand-in service the catalog is empty, so the main view shows instead of the start-up failure.
+    assert.equal(await startWithEmptyCatalog(app), true, 'the agent runs with an empty expert catalog');
     await app.listenInPage(kPressed);
-    await waitFor(async () => (await invoke('plugin:global-shortcut|is_registered', { shortcut: 'Control+Alt+K' })).value,
-      10000, 'the page to register the stored shortcut');
+    await storedShortcutRegistered();
     await waitFor(isVisible, 10000, 'the main window');
     await sleep(500);
     await hide();

@@ -50,29 +50,17 @@ struct Received {
 // A notification service on a connection of its own, owning org.freedesktop.Notifications.
 class StandInService {
  public:
-  explicit StandInService(const char* address) {
-    connection_ = dravnel::testing::connect_stand_in(address);
+  explicit StandInService(const char* address) : peer_(address, "org.freedesktop.Notifications") {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServiceXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&StandInService::on_call, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    peer_.serve("/org/freedesktop/Notifications", node->interfaces[0], &vtable, this);
     g_dbus_node_info_unref(node);
-    owner_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<StandInService*>(self)->owned_ = true; },
-        nullptr, this, nullptr);
   }
-  ~StandInService() {
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  bool owned() const { return owned_; }
+  bool owned() const { return peer_.owned(); }
   const std::vector<Received>& received() const { return received_; }
 
   void invoke_default_action(std::uint32_t id) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+    g_dbus_connection_emit_signal(peer_.connection(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked",
                                   g_variant_new("(us)", id, "default"), nullptr);
   }
@@ -106,10 +94,7 @@ class StandInService {
     }
   }
 
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  guint owner_ = 0;
-  bool owned_ = false;
+  dravnel::testing::StandInPeer peer_;
   std::uint32_t next_id_ = 0;
   std::vector<Received> received_;
 };

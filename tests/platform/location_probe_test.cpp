@@ -52,29 +52,15 @@ void run_beside_service(const std::function<void()>& work) {
 
 class StandInGeoClue {
  public:
-  explicit StandInGeoClue(const char* address) {
-    connection_ = dravnel::testing::connect_stand_in(address);
-    node_ = g_dbus_node_info_new_for_xml(kServiceXml, nullptr);
+  explicit StandInGeoClue(const char* address) : peer_(address, "org.freedesktop.GeoClue2") {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kServiceXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&StandInGeoClue::on_call, nullptr,
                                                 &StandInGeoClue::on_set, {}};
-    manager_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/GeoClue2/Manager",
-                                                 node_->interfaces[0], &vtable, this, nullptr, nullptr);
-    client_ = g_dbus_connection_register_object(connection_, kClientPath, node_->interfaces[1],
-                                                &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.GeoClue2", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<StandInGeoClue*>(self)->owned_ = true; },
-        nullptr, this, nullptr);
+    peer_.serve("/org/freedesktop/GeoClue2/Manager", node->interfaces[0], &vtable, this);
+    peer_.serve(kClientPath, node->interfaces[1], &vtable, this);
+    g_dbus_node_info_unref(node);
   }
-  ~StandInGeoClue() {
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(connection_, client_);
-    g_dbus_connection_unregister_object(connection_, manager_);
-    g_dbus_node_info_unref(node_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  bool owned() const { return owned_; }
+  bool owned() const { return peer_.owned(); }
   const Events& events() const { return events_; }
 
  private:
@@ -104,10 +90,7 @@ class StandInGeoClue {
     return TRUE;
   }
 
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint manager_ = 0, client_ = 0, owner_ = 0;
-  bool owned_ = false;
+  dravnel::testing::StandInPeer peer_;
   Events events_;
 };
 

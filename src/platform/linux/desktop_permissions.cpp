@@ -49,6 +49,13 @@ GVariant* bounded_call(GDBusConnection* bus, const char* name, const char* path,
   return reply;
 }
 
+// A bounded call to the bus itself.
+GVariant* bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* parameters,
+                          const char* reply_type) {
+  return bounded_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      method, parameters, reply_type);
+}
+
 bool call_succeeds(GDBusConnection* bus, const char* path, const char* interface, const char* method,
                    GVariant* parameters) {
   GVariant* reply = bounded_call(bus, kGeoClueName, path, interface, method, parameters, nullptr);
@@ -150,16 +157,12 @@ bool DesktopPermissionProbe::location_service() {
   GDBusConnection* bus = location_bus(location_bus_);
   if (!bus) return false;
   bool present = false;
-  if (GVariant* owner = bounded_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner",
-                                     g_variant_new("(s)", kGeoClueName), "(b)")) {
+  if (GVariant* owner = bus_daemon_call(bus, "NameHasOwner", g_variant_new("(s)", kGeoClueName), "(b)")) {
     g_variant_get(owner, "(b)", &present);
     g_variant_unref(owner);
   }
   if (!present) {
-    if (GVariant* names = bounded_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                       "(as)")) {
+    if (GVariant* names = bus_daemon_call(bus, "ListActivatableNames", nullptr, "(as)")) {
       gsize count = 0;
       GVariant* list = g_variant_get_child_value(names, 0);
       const gchar** items = g_variant_get_strv(list, &count);

@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "dravnel::app::shell::desktop";
 
+// A refused shortcut: "failed to register shortcut <text>: <why>".
+constexpr std::string_view kRegisterFailed = "failed to register shortcut ";
+constexpr std::string_view kNoSuchKey = "no key of this keyboard gives it";
+constexpr std::string_view kNoSuperModifier = "this keyboard has no Super modifier";
+constexpr std::string_view kKeyTaken = "the key is taken by another application";
+
 // The modifier bits of a key event's state (the rest are pointer buttons and the keyboard group).
 constexpr unsigned kModifierBits = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
                                    Mod4Mask | Mod5Mask;
@@ -48,6 +54,10 @@ bool x11_session() {
 }
 
 Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+BridgeResult refuse(const std::string& text, std::string_view why) {
+  return fail(std::string(kRegisterFailed) + text + ": " + std::string(why));
+}
 
 // The shortcuts a request names: "shortcut" and the texts of "shortcuts".
 std::vector<std::string> each_shortcut(const BridgeRequest& r) {
@@ -82,19 +92,16 @@ Shortcuts::~Shortcuts() {
 // The key and X modifiers of a GTK accelerator; Super is found on whichever modifier the keyboard
 // map puts it.
 BridgeResult resolve_key(Shortcut& s, const std::string& accel) {
-  const auto refuse = [&](std::string_view why) {
-    return fail("failed to register shortcut " + s.text + ": " + std::string(why));
-  };
   guint keyval = 0;
   GdkModifierType mods{};
   gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
   s.keycode = keyval == 0 ? 0 : XKeysymToKeycode(x_display(), keyval);
-  if (s.keycode == 0) return refuse("no key of this keyboard gives it");
+  if (s.keycode == 0) return refuse(s.text, kNoSuchKey);
   s.modifiers = mods & (ShiftMask | ControlMask | Mod1Mask);
   if (mods & GDK_SUPER_MASK) {
     GdkModifierType super = GDK_SUPER_MASK;
     gdk_keymap_map_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &super);
-    if ((super & kModifierBits) == 0) return refuse("this keyboard has no Super modifier");
+    if ((super & kModifierBits) == 0) return refuse(s.text, kNoSuperModifier);
     s.modifiers |= super & kModifierBits;
   }
   s.locks = (LockMask | XkbKeysymToModifiers(x_display(), XK_Num_Lock) |
@@ -130,7 +137,7 @@ BridgeResult bind_shortcut(Shortcuts& shortcuts, const std::string& text) {
   if (!set_grab(entry, true)) {
     set_grab(entry, false);
     log::warn(kLogTarget, "[shortcut] could not grab {}", text);
-    return fail("failed to register shortcut " + text + ": the key is taken by another application");
+    return refuse(text, kKeyTaken);
   }
   if (!shortcuts.listening) {
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, &shortcuts);
