@@ -5,7 +5,13 @@
 import { createMemo, untrack, type Accessor } from 'solid-js';
 import { createEditFollower, messageEdits, type MessageEntry } from '../../model/message';
 
-const recordPrefixes = ['approval-summary-part-', 'user-input-summary-part-'];
+export type DecisionKind = 'approval' | 'user-input';
+
+const recordPrefix = (kind: DecisionKind) => `${kind}-summary-part-`;
+const recordPrefixes = (['approval', 'user-input'] as const).map(recordPrefix);
+
+/** The id of the part that records the decision on a request. */
+export const decisionRecordId = (kind: DecisionKind, requestId: string) => `${recordPrefix(kind)}${requestId}`;
 
 const noRecords: string[] = [];
 
