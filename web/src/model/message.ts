@@ -205,10 +205,16 @@ interface EditMark {
  */
 export const messageEdits: () => number = inPlaceEdits;
 
+/** A copy of `list` with `item` at `index` (`index` = its length adds it). */
+export function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
+  const next = list.slice();
+  next[index] = item;
+  return next;
+}
+
 /** A copy of `list` with `entry` at `index` (`index` = its length adds it), noted in the journal. */
 export function withMessageAt<T>(list: readonly T[], index: number, entry: T): T[] {
-  const next = list.slice();
-  next[index] = entry;
+  const next = replaceAt(list, index, entry);
   note(list, next, index);
   return next;
 }
