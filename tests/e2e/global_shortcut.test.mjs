@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BIN, PrivateApp, signInOffline, sleep, waitFor, xdotool } from './harness.mjs';
+import { BIN, PrivateApp, signInOffline, sleep, startWithEmptyCatalog, waitFor, xdotool } from './harness.mjs';
 
 const kPressed = 'global-shortcut://pressed';
 const kHolder = path.join(path.dirname(BIN), 'x-key-holder');
@@ -153,6 +153,8 @@ describe('global shortcuts pressed on the X display', () => {
     assert.equal(await isVisible(), false);
 
     await signInOffline(app);
+    // Without the stand-in service the catalog is empty, so the main view shows instead of the start-up failure.
+    assert.equal(await startWithEmptyCatalog(app), true, 'the agent runs with an empty expert catalog');
     await app.listenInPage(kPressed);
     await waitFor(async () => (await invoke('plugin:global-shortcut|is_registered', { shortcut: 'Control+Alt+K' })).value,
       10000, 'the page to register the stored shortcut');
