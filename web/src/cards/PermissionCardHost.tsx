@@ -7,6 +7,7 @@ import { createMemo, createSignal, Show, type Accessor } from 'solid-js';
 import type { QuestionAnswers } from '../bridge/commands';
 import type { PendingPermission } from '../model/permission';
 import { useConversationServices } from '../conversation/services';
+import { decisionRecordId } from '../stores/session/decisionRecords';
 import { ApprovalCard } from './ApprovalCard';
 import { kApprovalSeconds, questionDeadline, questionRemaining } from './countdown';
 import { QuestionCard } from './QuestionCard';
@@ -39,7 +40,7 @@ export function ApprovalCardHost(props: HostProps & { respond: (id: string, deci
   // The store shows the decision record while the answer is on its way; it stands in for the card.
   const shown = createMemo(() => {
     const r = request();
-    return r && !props.records().has(`approval-summary-part-${r.id}`) ? r : null;
+    return r && !props.records().has(decisionRecordId('approval', r.id)) ? r : null;
   });
   const keyed = createMemo(() => {
     const r = shown();
@@ -85,7 +86,7 @@ export function QuestionCardHost(
   const request = createMemo(() => {
     const r = props.request();
     if (!r || r.request_type !== 'user_input') return null;
-    return props.records().has(`user-input-summary-part-${r.id}`) ? null : r;
+    return props.records().has(decisionRecordId('user-input', r.id)) ? null : r;
   });
   const keyed = createMemo(() => {
     const r = request();

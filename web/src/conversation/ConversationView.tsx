@@ -8,7 +8,7 @@ import { PendingRequestNotice } from '../cards/PendingRequestNotice';
 import { ApprovalCardHost, createCardMemory, QuestionCardHost } from '../cards/PermissionCardHost';
 import { ExpertHeading, ExpertOwnershipSlot, ExpertTaskSlot } from '../experts/ui/ConversationExperts';
 import { messageEdits, type MessageEntry } from '../model/message';
-import { createDecisionRecords } from '../stores/session/decisionRecords';
+import { createDecisionRecords, decisionRecordId } from '../stores/session/decisionRecords';
 import type { SessionContextValue } from '../stores/session/sessionContext';
 import * as t from '../texts';
 import { AssistantMessage, AssistantMessageActions, ThinkingIndicator, type ExpandedSet } from './AssistantParts';
@@ -85,7 +85,7 @@ export function ConversationView(props: ConversationViewProps) {
   const records = createDecisionRecords(messages);
   const questionActive = createMemo(() => {
     const r = active();
-    return !!r && r.request_type === 'user_input' && !records().has(`user-input-summary-part-${r.id}`);
+    return !!r && r.request_type === 'user_input' && !records().has(decisionRecordId('user-input', r.id));
   });
   const offerOpen = () => {
     const id = session.selectedSessionId();

@@ -5,7 +5,7 @@
 // These helpers find them, split the text around them and, while the text still streams, hide a
 // block that is only partly written so that its raw lines never flash on screen.
 import { untrack } from 'solid-js';
-import { editedIndexSince, editMark, messageEdits, type EditMark } from '../model/message';
+import { createEditFollower, messageEdits } from '../model/message';
 
 export const kArtifactFence = '```dravnel-output-artifact';
 
@@ -156,7 +156,7 @@ export function conversationArtifacts(messages: readonly ArtifactSource[]): Conv
  * computation, it follows the list and the edits made inside its messages (not each message).
  */
 export function createConversationArtifacts(): (messages: readonly ArtifactSource[]) => ConversationArtifact[] {
-  let previous: EditMark | null = null;
+  const editedSince = createEditFollower();
   let settledEnd = -1;
   let settled: ConversationArtifact[] = [];
   let live: ConversationArtifact[] = [];
@@ -165,8 +165,7 @@ export function createConversationArtifacts(): (messages: readonly ArtifactSourc
     messageEdits();
     return untrack(() => {
       const end = lastUserIndex(messages) + 1;
-      const edited = editedIndexSince(messages, previous);
-      previous = editMark(messages);
+      const edited = editedSince(messages);
       if (edited === -1) return result;
       const onlyLiveEdited = edited !== undefined && edited >= end && end === settledEnd;
       let changed = false;

@@ -176,8 +176,6 @@ export function partText(part: MessagePart): string | undefined {
  */
 const listNumbers = new WeakMap<readonly unknown[], number>();
 let lastListNumber = 0;
-/** For each list made by an edit, the edit that made it. */
-const madeAt = new WeakMap<readonly unknown[], number>();
 const kJournalLength = 256;
 const journal: { seq: number; from: number; to: number; index: number }[] = [];
 let lastSeq = 0;
@@ -190,20 +188,16 @@ function numberOf(list: readonly unknown[]): number {
 }
 
 function note(from: readonly unknown[], to: readonly unknown[], index: number) {
-  // A list first seen here has had no edit noted since it was made.
-  if (!madeAt.has(from)) madeAt.set(from, lastSeq);
   lastSeq += 1;
   journal.push({ seq: lastSeq, from: numberOf(from), to: numberOf(to), index });
   if (journal.length > kJournalLength) journal.shift();
 }
 
 /** Where a reader stood: the list it saw and the edits made until then. */
-export interface EditMark {
+interface EditMark {
   list: number;
   seq: number;
 }
-
-export const editMark = (list: readonly unknown[]): EditMark => ({ list: numberOf(list), seq: lastSeq });
 
 /**
  * Changes with every edit made inside a message of a list (the list itself stays the same). A
@@ -211,12 +205,17 @@ export const editMark = (list: readonly unknown[]): EditMark => ({ list: numberO
  */
 export const messageEdits: () => number = inPlaceEdits;
 
+/** A copy of `list` with `item` at `index` (`index` = its length adds it). */
+export function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
+  const next = list.slice();
+  next[index] = item;
+  return next;
+}
+
 /** A copy of `list` with `entry` at `index` (`index` = its length adds it), noted in the journal. */
 export function withMessageAt<T>(list: readonly T[], index: number, entry: T): T[] {
-  const next = list.slice();
-  next[index] = entry;
+  const next = replaceAt(list, index, entry);
   note(list, next, index);
-  madeAt.set(next, lastSeq);
   return next;
 }
 
@@ -227,22 +226,14 @@ export function noteEditInPlace(list: readonly unknown[], index: number) {
 }
 
 /**
- * The index of the only message in which `list` differs from what the reader saw, undefined when
- * more than one message changed or it cannot be told. `earlier` is where the reader stood (then -1
- * tells that nothing changed), or the list it saw (then every edit since that list was made counts).
+ * The index of the only message in which `list` differs from what the reader saw at `mark`: -1
+ * when nothing changed, undefined when more than one message changed or it cannot be told.
  */
-export function editedIndexSince(list: readonly unknown[], earlier: EditMark | readonly unknown[] | null): number | undefined {
-  if (earlier === null) return undefined;
-  let mark: EditMark;
-  const byList = Array.isArray(earlier);
-  if (byList) {
-    const n = listNumbers.get(earlier);
-    if (n === undefined) return undefined;
-    mark = { list: n, seq: madeAt.get(earlier) ?? 0 };
-  } else mark = earlier as EditMark;
+function editedIndexSince(list: readonly unknown[], mark: EditMark | null): number | undefined {
+  if (mark === null) return undefined;
   const current = listNumbers.get(list);
   if (current === undefined) return undefined;
-  if (mark.seq === lastSeq) return current === mark.list && !byList ? -1 : undefined;
+  if (mark.seq === lastSeq) return current === mark.list ? -1 : undefined;
   // The journal's numbers follow one another, so the first edit after the mark is found by subtraction.
   const first = journal.length === 0 ? -1 : mark.seq + 1 - journal[0].seq;
   if (first < 0 || first >= journal.length) return undefined;
@@ -255,4 +246,19 @@ export function editedIndexSince(list: readonly unknown[], earlier: EditMark | r
     at = edit.to;
   }
   return at === current && index >= 0 ? index : undefined;
+}
+
+/**
+ * A reader of a list that changes one message at a time. Each call tells how the given list differs
+ * from the one of the previous call: the index of the only message edited since, -1 when nothing
+ * changed, undefined when more changed or it cannot be told (the first call, or a list from
+ * elsewhere): then the reader makes a full pass.
+ */
+export function createEditFollower(): (list: readonly unknown[]) => number | undefined {
+  let mark: EditMark | null = null;
+  return (list) => {
+    const edited = editedIndexSince(list, mark);
+    mark = { list: numberOf(list), seq: lastSeq };
+    return edited;
+  };
 }

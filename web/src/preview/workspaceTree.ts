@@ -4,7 +4,7 @@
 // Linked folders are shown but never listed (a link to a parent would recurse without end), and a
 // load stops at a depth and a node count, so a huge or looping workspace cannot flood the bridge.
 import type { DirectoryEntry } from '../bridge';
-import { editedIndexSince } from '../model/message';
+import { createEditFollower } from '../model/message';
 import { langOf } from './fileKinds';
 
 export const kTreeMaxDepth = 16;
@@ -138,16 +138,15 @@ export function workspaceDirectoryOf(messages: readonly DirectorySource[], liste
  * the edited message is read, so a streamed increment does not walk the conversation.
  */
 export function createWorkspaceDirectory(): (messages: readonly DirectorySource[], listedDirectory: string | null | undefined) => string | null {
-  let previous: readonly DirectorySource[] | null = null;
+  const editedSince = createEditFollower();
   let newest = -1;
   return (messages, listedDirectory) => {
-    const edited = editedIndexSince(messages, previous);
-    if (edited === undefined || (edited === newest && !cwdOf(messages[edited]))) {
+    const edited = editedSince(messages);
+    if (edited === undefined || (edited >= 0 && edited === newest && !cwdOf(messages[edited]))) {
       newest = newestWithCwd(messages);
     } else if (edited > newest && cwdOf(messages[edited])) {
       newest = edited;
     }
-    previous = messages;
     return newest >= 0 ? cwdOf(messages[newest]) : listedDirectory?.trim() || null;
   };
 }

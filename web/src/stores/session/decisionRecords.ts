@@ -3,9 +3,15 @@
 // so the ids are followed edit by edit: an edit reads the edited message alone, and the readers
 // hear of a change only when a record comes or goes.
 import { createMemo, untrack, type Accessor } from 'solid-js';
-import { editedIndexSince, editMark, messageEdits, type EditMark, type MessageEntry } from '../../model/message';
+import { createEditFollower, messageEdits, type MessageEntry } from '../../model/message';
 
-const recordPrefixes = ['approval-summary-part-', 'user-input-summary-part-'];
+export type DecisionKind = 'approval' | 'user-input';
+
+const recordPrefix = (kind: DecisionKind) => `${kind}-summary-part-`;
+const recordPrefixes = (['approval', 'user-input'] as const).map(recordPrefix);
+
+/** The id of the part that records the decision on a request. */
+export const decisionRecordId = (kind: DecisionKind, requestId: string) => `${recordPrefix(kind)}${requestId}`;
 
 const noRecords: string[] = [];
 
@@ -23,14 +29,13 @@ const sameIds = (a: readonly string[] | undefined, b: readonly string[]) => !!a 
 
 /** The ids of the decision-record parts in the list ("approval-summary-part-<request>", "user-input-summary-part-<request>"). */
 export function createDecisionRecords(messages: Accessor<readonly MessageEntry[]>): Accessor<ReadonlySet<string>> {
-  let mark: EditMark | null = null;
+  const editedSince = createEditFollower();
   let byMessage: string[][] = [];
   return createMemo<ReadonlySet<string>>((current) => {
     const list = messages();
     messageEdits();
     return untrack(() => {
-      const edited = editedIndexSince(list, mark);
-      mark = editMark(list);
+      const edited = editedSince(list);
       if (edited === -1) return current;
       if (edited !== undefined) {
         const ids = recordsOf(list[edited]);

@@ -12,6 +12,7 @@ import {
   noteEditInPlace,
   partText,
   placeholderAssistantInfo,
+  replaceAt,
   withMessageAt,
   type MessageEntry,
   type MessageInfo,
@@ -66,12 +67,6 @@ function ensureMessage(messages: MessageEntry[], messageID: string, sessionID: s
   const index = lastIndexWhere(messages, (m) => m.info.id === messageID);
   if (index >= 0) return [messages, index];
   return [withMessageAt(messages, messages.length, liveMessage(placeholderAssistantInfo(messageID, sessionID, now), [])), messages.length];
-}
-
-function replaceAt<T>(list: readonly T[], index: number, item: T): T[] {
-  const next = list.slice();
-  next[index] = item;
-  return next;
 }
 
 /** Puts the part into its message (replacing the part with the same id), creating the message when missing. */

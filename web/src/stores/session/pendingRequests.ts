@@ -7,10 +7,9 @@ import { unwrapResult } from '../../client/result';
 import type { MessageEntry } from '../../model/message';
 import type { PendingPermission } from '../../model/permission';
 import * as t from '../../texts';
+import { decisionRecordId, type DecisionKind } from './decisionRecords';
 import { hasPart, insertSummary, removeSummary } from './messageOps';
 import type { PendingRequest, SessionShared } from './shared';
-
-type SummaryKind = 'approval' | 'user-input';
 
 export interface PendingRequestsDeps {
   selectedSessionId: Accessor<string | null>;
@@ -19,8 +18,8 @@ export interface PendingRequestsDeps {
   setMessages: Setter<MessageEntry[]>;
 }
 
-const summaryIds = (requestId: string, kind: SummaryKind) => ({
-  partId: `${kind}-summary-part-${requestId}`,
+const summaryIds = (requestId: string, kind: DecisionKind) => ({
+  partId: decisionRecordId(kind, requestId),
   messageId: `${kind}-summary-${requestId}`,
 });
 
@@ -67,7 +66,7 @@ export function createPendingRequests(shared: SessionShared, deps: PendingReques
   }
 
   /** Adds the decision record to the request's task when it is shown; answers whether it was added. */
-  function addSummary(request: PendingPermission, fields: Record<string, unknown>, kind: SummaryKind): boolean {
+  function addSummary(request: PendingPermission, fields: Record<string, unknown>, kind: DecisionKind): boolean {
     if (request.sessionID !== selectedSessionId()) return false;
     const { partId, messageId } = summaryIds(request.id, kind);
     const list = messages();
@@ -76,7 +75,7 @@ export function createPendingRequests(shared: SessionShared, deps: PendingReques
     return true;
   }
 
-  function dropSummary(requestId: string, kind: SummaryKind) {
+  function dropSummary(requestId: string, kind: DecisionKind) {
     const { partId, messageId } = summaryIds(requestId, kind);
     setMessages((list) => removeSummary(list, partId, messageId));
   }
@@ -88,7 +87,7 @@ export function createPendingRequests(shared: SessionShared, deps: PendingReques
    */
   async function answerRequest(
     requestId: string,
-    kind: SummaryKind,
+    kind: DecisionKind,
     summary: (request: PendingPermission) => Record<string, unknown> | null,
     send: (current: Client) => Promise<{ data?: unknown; error?: unknown }>,
     after: () => Promise<void> | void,
