@@ -184,6 +184,7 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       R"({"type":"session_meta","payload":{"\udc00":1}})",
       R"({"\udc00":1,"type":"event_msg","payload":{"type":"z"}})",
       R"({"type":"event_msg","payload":{"\udc00":1,"type":"z"}})",
+      R"({"type":"response_item","payload":{"type":"reasoning","text":"thinking \udc00"}})",
       "\xEF\xBB\xBF" + std::string(kStart),
   };
   for (const std::size_t arrays : {std::size_t{126}, std::size_t{127}}) {
