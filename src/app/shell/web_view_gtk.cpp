@@ -249,9 +249,15 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult
   });
 }
 
+// Whether the page takes events; while it does not, the queue keeps them (within its bound).
+void set_page_ready(GtkShell& shell, bool ready) {
+  shell.page_ready = ready;
+  shell.inputs.links.events->set_page_ready(ready);
+}
+
 // Marks the page ready for events and hands over what waited for it.
 void page_connected(GtkShell& shell) {
-  shell.page_ready = true;
+  set_page_ready(shell, true);
   shell.ready_before_load = true;
   drain_events();
 }
@@ -354,7 +360,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* failing_uri,
             error ? error->message : "");
   const char* current = webkit_web_view_get_uri(view);
   if (current && is_app_origin(current) && shell.ready_before_load) {
-    shell.page_ready = true;
+    set_page_ready(shell, true);
     drain_events();
   }
   return TRUE;
@@ -366,7 +372,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // Events wait in the queue until the new page connects; a load that fails gives them back to
     // the page that stays.
     shell.ready_before_load = shell.page_ready;
-    shell.page_ready = false;
+    set_page_ready(shell, false);
+    shell.batch_in_flight = false;
+    ++shell.page_generation;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     shell.ready_before_load = false;
     const char* uri = webkit_web_view_get_uri(view);
@@ -434,10 +442,12 @@ void add_test_page_script(WebKitUserContentManager* content, const char* const* 
 
 // ---- Events ------------------------------------------------------------------------------------
 
+// One batch at a time goes to the page: while the web process has not yet run the last batch's
+// script, new events gather in the queue and leave together once it has. The page thus gets as
+// many batches as it takes in, not one script per event piling up in front of it.
 void drain_events() {
   GtkShell& shell = *g_shell;
-  shell.drain_scheduled = false;
-  if (!shell.view || !shell.page_ready) return;  // kept in the queue until the page connects
+  if (!shell.view || !shell.page_ready || shell.batch_in_flight) return;  // kept in the queue
   auto batch = shell.inputs.links.events->take_all();
   if (batch.dropped > 0)
     log::warn(kShellLogTarget, "[events] {} events dropped while the page was not ready", batch.dropped);
@@ -451,8 +461,21 @@ void drain_events() {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
 #endif
-  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()),
-                                      std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
+  shell.batch_in_flight = true;
+  // A load that starts meanwhile ends the batch's turn (its page is gone); its late answer then
+  // belongs to an older page and changes nothing.
+  const auto page = shell.page_generation;
+  webkit_web_view_evaluate_javascript(
+      shell.view, script.c_str(), gssize(script.size()), std::string(kBridgeWorld).c_str(), nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer page) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(value);
+        if (!g_shell || g_shell->page_generation != GPOINTER_TO_UINT(page)) return;
+        g_shell->batch_in_flight = false;
+        drain_events();
+      },
+      GUINT_TO_POINTER(page));
 }
 
 // ---- The view ----------------------------------------------------------------------------------
