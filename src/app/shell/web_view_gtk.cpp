@@ -42,7 +42,11 @@ std::string bridge_world_script(bool automation) {
   // result cannot cross as the reply (the reply is copied into the page's process as JSON-like
   // data), so the reply names it and this script fetches the raw bytes once from
   // app://localhost/__bytes/<id> and hands the ArrayBuffer on. Events from the back end arrive
-  // through __dravnelDeliver and leave as {events}. Once the page holds its port, this world tells
+  // through __dravnelDeliver and leave as {events}. Events and plain answers are dispatched on the
+  // page's own end of the channel, which only the page and this world hold: the page's handler
+  // runs at once, in the order this world saw them, without the channel's trip through another
+  // process for every message (the binary answers, whose buffer moves, and the greeting, sent
+  // before the page listens, take the channel). Once the page holds its port, this world tells
   // the shell the page is ready: events are handed over from then on (the shell keeps them until
   // then).
   return fmt::format(
@@ -51,7 +55,7 @@ std::string bridge_world_script(bool automation) {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!h) return;
   var maxDepth = {4};
-  var port = null;
+  var port = null, pagePort = null;
   var tooDeep = function(value) {{
     var stack = [[value, 0]];
     while (stack.length) {{
@@ -62,7 +66,11 @@ std::string bridge_world_script(bool automation) {
     }}
     return false;
   }};
-  var answer = function(id, ok, value, transfer) {{ port.postMessage({{id: id, ok: ok, value: value}}, transfer || []); }};
+  var toPage = function(data) {{ pagePort.dispatchEvent(new MessageEvent('message', {{data: data}})); }};
+  var answer = function(id, ok, value, transfer) {{
+    if (transfer) port.postMessage({{id: id, ok: ok, value: value}}, transfer);
+    else toPage({{id: id, ok: ok, value: value}});
+  }};
   var request = function(m) {{
     if (!m || typeof m !== 'object' || typeof m.id !== 'number') return;
     var id = m.id;
@@ -83,13 +91,14 @@ std::string bridge_world_script(bool automation) {
     if (port) return;
     var channel = new MessageChannel();
     port = channel.port1;
+    pagePort = channel.port2;
     port.onmessage = function(e) {{ request(e.data); }};
     document.dispatchEvent(new MessageEvent('dravnel-port', {{ports: [channel.port2]}}));
     port.postMessage({{hello: {{automation: {1}}}}});
     h.postMessage({{ready: true}});
   }});
   window.__dravnelDeliver = function(batch, drained) {{
-    if (port) port.postMessage(drained === undefined ? {{events: batch}} : {{events: batch, drained: drained}});
+    if (pagePort) toPage(drained === undefined ? {{events: batch}} : {{events: batch, drained: drained}});
   }};
 }})();)JS",
       kBridgeHandlerName, automation ? "true" : "false", kBytesMarker, kBytesPath,
