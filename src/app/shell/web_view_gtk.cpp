@@ -382,7 +382,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // the page that stays.
     shell.ready_before_load = shell.page_ready;
     set_page_ready(shell, false);
-    shell.batch_in_flight = false;
+    shell.batches_in_flight = 0;
     ++shell.page_generation;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     shell.ready_before_load = false;
@@ -451,12 +451,17 @@ void add_test_page_script(WebKitUserContentManager* content, const char* const* 
 
 // ---- Events ------------------------------------------------------------------------------------
 
-// One batch at a time goes to the page: while the web process has not yet run the last batch's
-// script, new events gather in the queue and leave together once it has. The page thus gets as
-// many batches as it takes in, not one script per event piling up in front of it.
+// At most two batches are on their way to the page: while the web process has not yet run them,
+// new events gather in the queue and leave together once it has run one. The page thus gets as
+// many batches as it takes in, not one script per event piling up in front of it; the second
+// batch waits in the web process while it runs the first, so neither side idles waiting for the
+// other to wake up.
+constexpr unsigned kBatchesInFlight = 2;
+
 void drain_events() {
   GtkShell& shell = *g_shell;
-  if (!shell.view || !shell.page_ready || shell.batch_in_flight) return;  // kept in the queue
+  // Until the page connects, and while two batches are on their way, events stay in the queue.
+  if (!shell.view || !shell.page_ready || shell.batches_in_flight >= kBatchesInFlight) return;
   auto batch = shell.inputs.links.events->take_all();
   if (batch.dropped > 0)
     log::warn(kShellLogTarget, "[events] {} events dropped while the page was not ready", batch.dropped);
@@ -470,9 +475,9 @@ void drain_events() {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
 #endif
-  shell.batch_in_flight = true;
-  // A load that starts meanwhile ends the batch's turn (its page is gone); its late answer then
-  // belongs to an older page and changes nothing.
+  ++shell.batches_in_flight;
+  // A load that starts meanwhile ends the batches' turn (their page is gone); their late answers
+  // then belong to an older page and change nothing.
   const auto page = shell.page_generation;
   webkit_web_view_evaluate_javascript(
       shell.view, script.c_str(), gssize(script.size()), std::string(kBridgeWorld).c_str(), nullptr,
@@ -481,7 +486,7 @@ void drain_events() {
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
           g_object_unref(value);
         if (!g_shell || g_shell->page_generation != GPOINTER_TO_UINT(page)) return;
-        g_shell->batch_in_flight = false;
+        --g_shell->batches_in_flight;
         drain_events();
       },
       GUINT_TO_POINTER(page));
