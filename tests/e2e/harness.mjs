@@ -72,21 +72,17 @@ async function waitFor(predicate, timeoutMs, what) {
   }
 }
 
-// Pids of the running application processes (by executable, leaving out its crash reporter),
-// oldest first.
-export function appPids() {
-  const pids = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+// The application process that the WebDriver process `driverPid` started: its child running
+// `binary`. Suites run at the same time start the same executable, so only the driver tells which
+// application is this session's own.
+function appPidOf(driverPid, binary) {
+  return childrenOf(driverPid).find((pid) => {
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== BIN) continue;
-      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('--crash-reporter-server')) continue;
-      pids.push(Number(entry));
+      return readlinkSync(`/proc/${pid}/exe`) === binary;
     } catch {
-      // gone or not ours to read
+      return false;
     }
-  }
-  return pids.sort((a, b) => a - b);
+  });
 }
 
 export function childrenOf(pid) {
@@ -192,7 +188,7 @@ export class AppSession {
       } else {
         // A single script call can wait forever on an application that died during its start.
         await within(session.waitForPage(), kSessionStartMs, 'the entry page');
-        session.pid = appPids().at(-1);
+        session.pid = appPidOf(driver.pid, binary);
       }
     } catch (error) {
       driver.kill('SIGKILL');
