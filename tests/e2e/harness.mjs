@@ -189,6 +189,7 @@ export class AppSession {
         // A single script call can wait forever on an application that died during its start.
         await within(session.waitForPage(), kSessionStartMs, 'the entry page');
         session.pid = appPidOf(driver.pid, binary);
+        if (!session.pid) throw new Error(`no process of ${binary} among the children of WebKitWebDriver ${driver.pid}`);
       }
     } catch (error) {
       driver.kill('SIGKILL');
