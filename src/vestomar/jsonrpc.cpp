@@ -17,6 +17,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
+#include "vestomar/json_span.h"
 #include "vestomar/pending_requests.h"
 
 namespace dravnel::vestomar {
@@ -254,51 +255,12 @@ class PlainLineReader {
     return true;
   }
 
-  // A value's text: up to the bracket that closes it, or up to the next ',', '}' or white space.
-  // nullopt for an empty text and for null, which has rules of its own.
+  // A value's text (value_span); nullopt for an empty text and for null, which has rules of its
+  // own.
   std::optional<std::string_view> value_text() {
-    const std::size_t begin = at_;
-    std::size_t depth = 0;
-    for (; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '"') {
-        if (!skip_string()) return std::nullopt;
-        if (depth == 0) {
-          ++at_;
-          break;
-        }
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        if (--depth == 0) {
-          ++at_;
-          break;
-        }
-      } else if (depth == 0 && (c == ',' || is_json_space(c))) {
-        break;
-      }
-    }
-    const std::string_view text = text_.substr(begin, at_ - begin);
-    if (text.empty() || text == "null") return std::nullopt;
+    auto text = value_span(text_, at_);
+    if (!text || text->empty() || *text == "null") return std::nullopt;
     return text;
-  }
-
-  // From a string's opening quote to its closing one: the next quote not escaped by an odd run
-  // of backslashes.
-  bool skip_string() {
-    std::size_t from = at_ + 1;
-    while (true) {
-      const std::size_t quote = text_.find('"', from);
-      if (quote == std::string_view::npos) return false;
-      std::size_t backslashes = 0;
-      while (quote - backslashes > at_ + 1 && text_[quote - backslashes - 1] == '\\') ++backslashes;
-      if (backslashes % 2 == 0) {
-        at_ = quote;
-        return true;
-      }
-      from = quote + 1;
-    }
   }
 
   std::string_view text_;
