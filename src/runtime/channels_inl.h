@@ -459,11 +459,15 @@ std::size_t BroadcastSender<T>::send_all(std::vector<T>& values) {
     values.clear();
     return 0;
   }
-  // The held values are made before the lock is taken; those they replace take their places
-  // and are destroyed after it is released.
+  // The held values are made before the lock is taken, all in one block that each of them keeps
+  // alive (one allocation per batch, not one per value); those they replace take their places and
+  // are destroyed after it is released.
+  auto block = std::make_shared<std::vector<T>>();
+  block->reserve(values.size());
+  for (T& value : values) block->push_back(std::move(value));
   std::vector<std::shared_ptr<const T>> held;
-  held.reserve(values.size());
-  for (T& value : values) held.push_back(std::make_shared<const T>(std::move(value)));
+  held.reserve(block->size());
+  for (const T& value : *block) held.emplace_back(block, &value);
   std::size_t offered;
   bool wake;
   {

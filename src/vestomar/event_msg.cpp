@@ -174,11 +174,10 @@ std::optional<EventParams> read_event_params(std::string_view params_text, std::
   params.turn_id = text_or_empty(last_member(root, "id"));
   if (auto msg = last_member(root, "msg")) {
     // Most agents write their events compactly already: the msg's text is then taken as it stands.
-    if (auto span = last_member_span(params_text, "msg")) {
-      if (auto compact = compact_as_written(*span)) {
-        params.msg = EventMsg::from_compact_text(std::string(*span), compact->type, compact->type_at);
-        return params;
-      }
+    if (auto compact = compact_member_as_written(params_text, "msg")) {
+      params.msg = EventMsg::from_compact_text(std::string(compact->text), compact->compact.type,
+                                               compact->compact.type_at);
+      return params;
     }
     std::string text;
     text.reserve(params_text.size());

@@ -5,25 +5,19 @@
 namespace dravnel::vestomar {
 namespace {
 
-// From a string's opening quote at `at` to its closing one: the next quote not escaped by an odd
-// run of backslashes.
+// From a string's opening quote at `at` to its closing one; a backslash escapes the byte after it.
+// Strings here are short, so a plain loop beats a search call per quote.
 bool skip_string(std::string_view text, std::size_t& at) {
-  std::size_t from = at + 1;
-  while (true) {
-    const std::size_t quote = text.find('"', from);
-    if (quote == std::string_view::npos) return false;
-    std::size_t backslashes = 0;
-    while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) {
-      at = quote;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      at = i;
       return true;
     }
-    from = quote + 1;
   }
-}
-
-void skip_space(std::string_view text, std::size_t& at) {
-  while (at < text.size() && is_json_space(text[at])) ++at;
+  return false;
 }
 
 bool take(std::string_view text, std::size_t& at, char c) {
@@ -32,14 +26,18 @@ bool take(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
+// Checks an object for compact_member_as_written, and finds the text of its member `member` and
+// the `type` string of the object that member holds.
 class CompactCheck {
  public:
-  explicit CompactCheck(std::string_view text) : text_(text) {}
+  CompactCheck(std::string_view text, std::string_view member) : text_(text), member_(member) {}
 
   std::optional<CompactText> run() {
     if (!value(0) || at_ != text_.size()) return std::nullopt;
     return found_;
   }
+  // The member's text, when it was found.
+  std::optional<std::string_view> member_text() const { return member_text_; }
 
  private:
   bool value(std::size_t depth) {
@@ -105,8 +103,14 @@ class CompactCheck {
       previous = name;
       if (!take(text_, at_, ':')) return false;
       const std::size_t value_at = at_;
+      const bool is_member = depth == 1 && *name == member_;
+      in_member_ |= is_member;
       if (!value(depth)) return false;
-      if (depth == 1 && *name == "type" && text_[value_at] == '"') {
+      if (is_member) {
+        in_member_ = false;
+        member_text_ = text_.substr(value_at, at_ - value_at);
+      }
+      if (in_member_ && depth == 2 && *name == "type" && text_[value_at] == '"') {
         found_.type = text_.substr(value_at + 1, at_ - value_at - 2);
         found_.type_at = value_at + 1;
       }
@@ -116,6 +120,9 @@ class CompactCheck {
   }
 
   std::string_view text_;
+  std::string_view member_;
+  bool in_member_ = false;
+  std::optional<std::string_view> member_text_;
   std::size_t at_ = 0;
   CompactText found_;
 };
@@ -148,33 +155,13 @@ std::optional<std::string_view> value_span(std::string_view text, std::size_t& a
   return text.substr(begin, at - begin);
 }
 
-std::optional<std::string_view> last_member_span(std::string_view object, std::string_view name) {
-  std::size_t at = 0;
-  skip_space(object, at);
-  if (!take(object, at, '{')) return std::nullopt;
-  skip_space(object, at);
-  std::optional<std::string_view> found;
-  if (take(object, at, '}')) return found;
-  while (true) {
-    const std::size_t name_at = at;
-    if (at >= object.size() || object[at] != '"' || !skip_string(object, at)) return std::nullopt;
-    const std::string_view member = object.substr(name_at + 1, at - name_at - 1);
-    ++at;
-    if (member.find('\\') != std::string_view::npos) return std::nullopt;
-    skip_space(object, at);
-    if (!take(object, at, ':')) return std::nullopt;
-    skip_space(object, at);
-    auto value = value_span(object, at);
-    if (!value) return std::nullopt;
-    if (member == name) found = value;
-    skip_space(object, at);
-    if (!take(object, at, ',')) return found;
-    skip_space(object, at);
-  }
-}
-
-std::optional<CompactText> compact_as_written(std::string_view value) {
-  return CompactCheck(value).run();
+std::optional<CompactMember> compact_member_as_written(std::string_view object, std::string_view name) {
+  CompactCheck whole(object, name);
+  auto compact = whole.run();
+  if (!compact || !whole.member_text()) return std::nullopt;
+  const auto begin = static_cast<std::size_t>(whole.member_text()->data() - object.data());
+  if (compact->type_at) *compact->type_at -= begin;
+  return CompactMember{*whole.member_text(), *compact};
 }
 
 }  // namespace dravnel::vestomar

@@ -221,7 +221,9 @@ class PlainLineReader {
       }
       case kParams:
         if (!params_as_text_) return read_value(raw.params);
-        params_text_ = value_text();
+        // Agents write params after the method, last.
+        if (seen_ & kMethod) params_text_ = last_value_text();
+        if (!params_text_) params_text_ = value_text();
         return params_text_.has_value();
       case kResult: return read_value(raw.result);
     }
@@ -253,6 +255,20 @@ class PlainLineReader {
     if (!value) return false;
     out = std::move(*value);
     return true;
+  }
+
+  // When the line ends with the brace that closes its object, a value is taken to run up to that
+  // brace without scanning it: whoever reads the text must then refuse anything but one value
+  // (such as the value followed by another member), which the fast reader does.
+  std::optional<std::string_view> last_value_text() {
+    std::string_view rest = text_.substr(at_);
+    while (!rest.empty() && is_json_space(rest.back())) rest.remove_suffix(1);
+    if (!rest.ends_with('}')) return std::nullopt;
+    rest.remove_suffix(1);
+    while (!rest.empty() && is_json_space(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || rest == "null") return std::nullopt;
+    at_ += rest.size();
+    return rest;
   }
 
   // A value's text (value_span); nullopt for an empty text and for null, which has rules of its

@@ -71,6 +71,9 @@ TEST(EventPayloadText, EqualsTheValueBuiltPayload) {
       {"a method name with an escape", R"({"method":"vestomar\/event/x","params":{"msg":{}}})", false},
       {"params written as null", head + R"(null})", false},
       {"a line with an id", R"({"id":4,"method":"vestomar/event/x","params":{"msg":{}}})", false},
+      {"a line with an id after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"id":4})", false},
+      {"a line with a result after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"result":{"a":1}})", false},
+      {"members after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"other":1})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
