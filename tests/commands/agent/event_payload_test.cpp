@@ -131,6 +131,32 @@ TEST(EventPayloadText, TypeAndValueAreThoseOfTheMsg) {
   }
 }
 
+// Msgs made many to a block keep their own texts and types across block ends, and after their
+// maker is gone; a large text stands on its own.
+TEST(EventPayloadText, MsgsSharingBlocksKeepTheirTextsAndTypes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t filler = i % 50 == 0 ? 5000 : static_cast<std::size_t>(i * 7 % 400);
+    texts.push_back(R"({"n":)" + std::to_string(i) + R"(,"s":")" + std::string(filler, 'x') +
+                    R"(","type":"t)" + std::to_string(i) + R"("})");
+  }
+  std::vector<EventMsg> msgs;
+  {
+    EventMsgBlocks blocks;
+    for (const auto& text : texts) {
+      const std::size_t type_at = text.rfind(R"("t)") + 1;
+      msgs.push_back(blocks.from_compact_text(text, std::string_view(text).substr(type_at, text.size() - type_at - 2),
+                                              type_at));
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(msgs[i].compact_text(), texts[i]);
+    EXPECT_EQ(msgs[i].type(), "t" + std::to_string(i));
+    EXPECT_EQ(msgs[i].value()["n"], i);
+  }
+}
+
 // Receivers on several threads ask for the value of one shared msg at once: it is built once.
 TEST(EventPayloadText, ReceiversOnSeveralThreadsShareOneValue) {
   auto message = decode_event_line(R"({"method":"vestomar/event/x","params":{"msg":{"type":"t","n":[1,2]}}})");
