@@ -62,12 +62,14 @@ class CompactCheck {
   // A string without escapes, whose text is then what it reads as.
   std::optional<std::string_view> string() {
     const std::size_t begin = at_ + 1;
-    const std::size_t end = text_.find('"', begin);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view text = text_.substr(begin, end - begin);
-    if (text.find('\\') != std::string_view::npos) return std::nullopt;
-    at_ = end + 1;
-    return text;
+    for (std::size_t end = begin; end < text_.size(); ++end) {
+      if (text_[end] == '\\') return std::nullopt;
+      if (text_[end] == '"') {
+        at_ = end + 1;
+        return text_.substr(begin, end - begin);
+      }
+    }
+    return std::nullopt;
   }
 
   // Integers short enough to be written back with the same digits, signed or not.
