@@ -4,6 +4,7 @@
 // streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
 // Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { childrenOf, sleep, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
 import { openConversation, startSignedIn } from '../signed_in_app.mjs';
 
@@ -24,7 +25,9 @@ const webProcesses = (pid) =>
   });
 const memory = (pid) => ({ backEnd: rssMiB(pid), web: webProcesses(pid).reduce((sum, p) => sum + rssMiB(p), 0) });
 
-const { session, app, ok, query } = await startSignedIn('bench-long-session');
+const { session, app, ok, query } = await startSignedIn('bench-long-session', {
+  DRAVNEL_PAGE_SCRIPT: fileURLToPath(new URL('bridge_calls.js', import.meta.url)),
+});
 
 // The page's busy time per agent event: a message-channel loop measures how long the main thread
 // was kept from it (gaps beyond 1 ms), and a page listener counts the events meanwhile.
@@ -76,6 +79,7 @@ const eventCost = async () => {
 try {
   const conversation = await ok('vestomar_new_session', { directory: null });
   const id = conversation.conversationId;
+  const historyPath = conversation.rolloutPath;
   // DRAVNEL_BENCH_OFF_SCREEN=1 streams with another conversation on screen: what the page keeps
   // without drawing the turns.
   const offScreen = process.env.DRAVNEL_BENCH_OFF_SCREEN === '1';
@@ -117,6 +121,29 @@ try {
   await query('location.reload()');
   await app.waitForPage();
   if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start again');
+  // The page's own clock of the opening: its commands (bridge_calls.js) and the moment the last
+  // answer is drawn.
+  await query(`
+    window.__dravnelBenchCalls = [];
+    const b = (window.__benchOpen = { start: performance.now(), firstRow: 0, drawn: 0, blocked: [] });
+    // Stretches of 20 ms and more in which the page's main thread did not come back to its loop.
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - last >= 20) b.blocked.push([last, now]);
+      last = now;
+      if (!b.drawn || now - b.drawn < 500) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);
+    const observer = new MutationObserver(() => {
+      if (!b.firstRow && document.querySelector('.message')) b.firstRow = performance.now();
+      if ([...document.querySelectorAll('.message.assistant')].some((e) => e.textContent.includes(arguments[0]))) {
+        b.drawn = performance.now();
+        observer.disconnect();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });`, `Turn ${kTurns}:`);
   const openStart = Date.now();
   await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
   // Opened when the last answer is on screen (the view draws a long conversation's last rows first).
@@ -132,6 +159,7 @@ try {
     },
   );
   const opening = Date.now() - openStart;
+  const openPage = await query('return { ...window.__benchOpen, calls: window.__dravnelBenchCalls }');
 
   const f10 = figures[10];
   const fEnd = figures[kTurns];
@@ -145,6 +173,19 @@ try {
   console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
+  const at = (t) => (t - openPage.start).toFixed(0);
+  console.log(`    in the page: first row drawn at ${at(openPage.firstRow)} ms, last answer at ${at(openPage.drawn)} ms; commands (sent → answered, ms):`);
+  for (const call of openPage.calls) console.log(`      ${call.cmd}: ${at(call.sent)} → ${at(call.answered)}`);
+  console.log(`    page main thread blocked (ms): ${openPage.blocked.map(([from, to]) => `${at(from)}–${at(to)}`).join(', ')}`);
+  // The same history read again with the page idle: the back end's read and the way to the page.
+  const again = [];
+  for (let i = 0; i < 3; i += 1)
+    again.push(await query(`
+      const path = arguments[0];
+      const start = performance.now();
+      return window.__DRAVNEL_BRIDGE__.invoke('vestomar_load_rollout_history', { path }).then((records) => [performance.now() - start, records.length]);`,
+      historyPath));
+  console.log(`    the history read again, page idle: ${again.map(([ms]) => ms.toFixed(0)).join(', ')} ms (${again[0][1]} records)`);
 } finally {
   // The web process may still write its caches for a moment; a home left behind is only noted.
   await session.stop().catch((error) => console.warn(`cleanup: ${error.message}`));

@@ -41,37 +41,54 @@ function mountView() {
   return { ...fake, host: rendered.host, setSelected, setMessages, setStatus };
 }
 
+/** A view whose task is opened after it was drawn, its list laid out with content of `height` px
+ * (400 at first, then 2,000 once the first round is shown at the end). */
+async function mountFollowing() {
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(performance.now()), 0));
+  vi.stubGlobal('matchMedia', () => ({ matches: true }));
+  const view = mountView();
+  const layout = { height: 400 };
+  view.setSelected('s1');
+  const list = view.host.querySelector<HTMLElement>('.message-list')!;
+  giveLayout(list, () => layout.height);
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  expect(view.host.querySelector('.conversation-title')?.textContent).toBe('季度报表');
+
+  layout.height = 2000;
+  view.setMessages([user([text('q')]), assistant([text('a')])]);
+  expect(list.scrollTop).toBe(1500);
+  return { view, list, layout };
+}
+
 describe('the conversation view', () => {
   it('follows the end of a task opened after the view was drawn; scrolling away shows "回到底部", which resumes following', async () => {
-    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(performance.now()), 0));
-    vi.stubGlobal('matchMedia', () => ({ matches: true }));
-    const view = mountView();
-    let height = 400;
-    view.setSelected('s1');
-    const list = view.host.querySelector<HTMLElement>('.message-list')!;
-    giveLayout(list, () => height);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-    expect(view.host.querySelector('.conversation-title')?.textContent).toBe('季度报表');
-
-    height = 2000;
-    view.setMessages([user([text('q')]), assistant([text('a')])]);
-    expect(list.scrollTop).toBe(1500);
+    const { view, list, layout } = await mountFollowing();
 
     list.scrollTop = 1000;
     fireEvent.scroll(list);
     await new Promise((resolve) => setTimeout(resolve, 60));
     fireEvent.scroll(list);
-    height = 2400;
+    layout.height = 2400;
     view.setMessages((current) => [...current, assistant([text('more')])]);
     expect(list.scrollTop).toBe(1000);
     const button = getByRole(view.host, 'button', { name: t.kScrollToBottom });
 
     fireEvent.click(button);
     expect(list.scrollTop).toBe(1900);
-    height = 2600;
+    layout.height = 2600;
     view.setMessages((current) => [...current, assistant([text('again')])]);
     expect(list.scrollTop).toBe(2100);
     expect(view.reported('scroll_to_bottom_clicked')[0].props?.generation_status).toBe('generating');
+  });
+
+  it('the scroll event of its own jump, delivered late by a busy page after the list grew, leaves it following', async () => {
+    const { view, list, layout } = await mountFollowing();
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    layout.height = 2400;
+    fireEvent.scroll(list);
+    view.setMessages((current) => [...current, assistant([text('more')])]);
+    expect(list.scrollTop).toBe(1900);
+    expect(view.host.querySelector('.scroll-to-end')).toBeNull();
   });
 
   it('a long conversation opens with its last rows drawn and draws earlier ones as the list reaches its top', () => {
