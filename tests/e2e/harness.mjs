@@ -272,6 +272,12 @@ export class AppSession {
   }
 
   async screenshot(name) {
+    // The view's picture is its last painted frame: a window just shown, or a page that changed a
+    // moment ago on a loaded machine, can still hold an old one. Two animation frames (bounded, as a
+    // hidden page runs none) let the current state be painted first.
+    await this.web.executeAsyncScript(`const done = arguments[0];
+      const timer = setTimeout(done, 1000);
+      requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`);
     const png = await this.web.takeScreenshot();
     const file = path.join(ARTIFACTS, name);
     writeFileSync(file, Buffer.from(png, 'base64'));
