@@ -1,7 +1,7 @@
 import { fireEvent, getByRole } from '@testing-library/dom';
 import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConversationView, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
+import { ConversationView, kDrawnRowsPage, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
 import type { RunStatus } from '../../src/stores/session/shared';
 import * as t from '../../src/texts';
@@ -95,19 +95,21 @@ describe('the conversation view', () => {
     const view = mountView();
     view.setStatus('idle');
     view.setSelected('s1');
-    const history = Array.from({ length: 60 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
+    // One page of earlier rows reaches the first message.
+    const total = kFirstDrawnRows + kDrawnRowsPage;
+    const history = Array.from({ length: total / 2 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
     view.setMessages(history);
     const drawn = () => view.host.querySelectorAll('.message').length;
     expect(drawn()).toBe(kFirstDrawnRows);
-    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(120 - kFirstDrawnRows));
+    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(total - kFirstDrawnRows));
     const list = view.host.querySelector<HTMLElement>('.message-list')!;
     giveLayout(list, () => drawn() * 50);
     list.scrollTop = 0;
     fireEvent.scroll(list);
-    expect(drawn()).toBe(120);
-    expect(list.scrollTop).toBe((120 - kFirstDrawnRows) * 50);
+    expect(drawn()).toBe(total);
+    expect(list.scrollTop).toBe((total - kFirstDrawnRows) * 50);
     view.setMessages((current) => [...current, user([text('new')])]);
-    expect(drawn()).toBe(121);
+    expect(drawn()).toBe(total + 1);
   }, 20_000);
 
   it('a following list keeps a bounded number of rows drawn as the conversation grows', () => {
@@ -136,9 +138,9 @@ describe('the conversation view', () => {
       return { top, bottom: top + 50, left: 0, right: 0, width: 0, height: 50, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
     });
     for (let turn = 0; turn < 90; turn += 1) view.setMessages((current) => [...current, user([text(`q${turn}`)]), assistant([text(`a${turn}`)])]);
-    const position = drawnRows().findIndex((row) => row.textContent?.includes('q50'));
+    const position = drawnRows().findIndex((row) => row.textContent?.includes('q80'));
     expect(position).toBeGreaterThan(0);
-    fireEvent.click(getByRole(view.host, 'button', { name: 'q50' }));
+    fireEvent.click(getByRole(view.host, 'button', { name: 'q80' }));
     expect(list.scrollTop).toBe(position * 50 - 32);
   }, 20_000);
 
