@@ -61,8 +61,8 @@ const instrument = () =>
             }
     }).observe(document.body, { childList: true, subtree: true });`);
 // Drawn rows no longer in the page that are still alive, after the collector had reason to run.
-// The page has no call that runs its collector; 160 MB of short-lived arrays make it run a full
-// collection.
+// The page has no call that runs its collector; 160 MB of short-lived arrays usually make it run a
+// full collection (not always: the figure after it then still holds them, well above the others).
 const provokeCollection = () =>
   query('let junk = []; for (let i = 0; i < 200; i += 1) junk.push(new Array(100000).fill(i)); junk = null;');
 // How long the web process takes to hand the freed memory back (measured: within 20 s).
@@ -116,7 +116,7 @@ try {
         figures[turn].awayWeb = memory(app.pid).web;
         figures[turn].detached = await detachedRows();
         await openConversation({ ok, query }, id);
-        // What the page retains with the conversation on screen, garbage left out: after a full
+        // What the page retains with the conversation on screen, garbage left out: after a provoked
         // collection and the time to hand the memory back, at both points alike (the figures above
         // include whatever garbage the collector had not yet reclaimed at that moment, and that
         // grows with the heap).
@@ -182,7 +182,7 @@ try {
   console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
   console.log(`  web process RSS after ${kIdleMs / 1000} s idle: ${f10.idleWeb.toFixed(1)} MiB after 10, ${fEnd.idleWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.idleWeb, fEnd.idleWeb)}x)`);
   if (!offScreen) console.log(`  web process RSS with an empty conversation on screen (${kIdleMs / 1000} s): ${f10.awayWeb.toFixed(1)} MiB after 10, ${fEnd.awayWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.awayWeb, fEnd.awayWeb)}x)`);
-  if (!offScreen) console.log(`  web process RSS after a full collection and ${kSettleMs / 1000} s: ${f10.collectedWeb.toFixed(1)} MiB after 10, ${fEnd.collectedWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.collectedWeb, fEnd.collectedWeb)}x)`);
+  if (!offScreen) console.log(`  web process RSS after a provoked collection and ${kSettleMs / 1000} s: ${f10.collectedWeb.toFixed(1)} MiB after 10, ${fEnd.collectedWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.collectedWeb, fEnd.collectedWeb)}x)`);
   if (!offScreen) console.log(`  message rows no longer drawn but still alive: ${f10.detached[0]} of ${f10.detached[1]} drawn after 10, ${fEnd.detached[0]} of ${fEnd.detached[1]} after ${kTurns}`);
   console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
