@@ -44,8 +44,9 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// Members in the order the agent writes them (the msg's `type` first), not sorted.
 std::string event_line(int n) {
-  return dump_compact(Json{{"method", "vestomar/event/agent_message_content_delta"},
+  return dump_compact(OrderedJson{{"method", "vestomar/event/agent_message_content_delta"},
                            {"params",
                             {{"conversationId", "c7f1b2d4-0000-4000-8000-000000000001"},
                              {"id", "3"},

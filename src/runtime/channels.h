@@ -1,8 +1,8 @@
 #pragma once
 // Channels between threads: OneShot (one value, once), Mpsc (unbounded, many senders, one
 // receiver), Broadcast (fixed slots, every receiver sees every value or learns how many it
-// missed). All block the calling thread; waits take an optional deadline. Senders wake a receiver
-// only when one is waiting.
+// missed). All block the calling thread; waits take an optional deadline. A receiver watches the
+// channel for a short while before it sleeps; senders wake a receiver only when one sleeps.
 //
 // Closing rules: a channel closes for the receiving side when its last sender is destroyed (or
 // close() is called); a OneShot whose sender is destroyed unsent is "closed".

@@ -1,6 +1,8 @@
 #pragma once
 // Definitions of the channel templates declared in channels.h.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,43 @@
 
 namespace dravnel::runtime {
 namespace detail {
+
+// How long a receiver keeps watching a channel before it goes to sleep on it. A value that
+// follows within this time is taken without the receiver sleeping and the sender waking it, which
+// costs each of them a system call; a channel left idle costs this much processor time once.
+inline constexpr std::chrono::microseconds kWatchBeforeSleep{50};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Every change that can end a receiver's wait counts up `changes` (under the lock).
+template <class State>
+void note_change(State& state) {
+  state.changes.fetch_add(1, std::memory_order_release);
+}
+
+// Called with the lock held before a wait: unless `ready()` holds already, watches `changes`
+// without the lock until it moves, the watch time is over or the deadline passes. Returns with
+// the lock held; the wait that follows decides.
+template <class State, class Ready>
+void watch_before_sleep(State& state, std::unique_lock<std::mutex>& lock,
+                        const std::optional<Deadline>& deadline, Ready ready) {
+  if (ready()) return;
+  const std::uint64_t seen = state.changes.load(std::memory_order_relaxed);
+  lock.unlock();
+  auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+  if (deadline && *deadline < until) until = *deadline;
+  for (unsigned i = 1; state.changes.load(std::memory_order_acquire) == seen; ++i) {
+    cpu_relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
+}
 
 // Waits until `ready()` holds or the deadline passes; returns ready().
 template <class Ready>
@@ -49,6 +88,7 @@ void drop_sender(const std::shared_ptr<State>& state) {
   {
     std::lock_guard lock(state->mutex);
     last = --state->senders == 0;
+    if (last) note_change(*state);
   }
   if (last) state->cv.notify_all();
 }
@@ -65,6 +105,7 @@ struct OneShotSender<T>::State {
   bool sent = false;
   bool sender_alive = true;
   bool receiver_alive = true;
+  std::atomic<std::uint64_t> changes{0};
 };
 
 template <class T>
@@ -94,6 +135,7 @@ OneShotSender<T>::~OneShotSender() {
   {
     std::lock_guard lock(state_->mutex);
     state_->sender_alive = false;
+    detail::note_change(*state_);
   }
   state_->cv.notify_all();
 }
@@ -106,6 +148,7 @@ bool OneShotSender<T>::send(T value) {
     if (!state_->receiver_alive || state_->sent) return false;
     state_->value.emplace(std::move(value));
     state_->sent = true;
+    detail::note_change(*state_);
   }
   state_->cv.notify_all();
   return true;
@@ -143,9 +186,9 @@ template <class T>
 std::variant<T, RecvError> OneShotReceiver<T>::recv(std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
   std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_ready(state_->cv, lock, deadline, [&] {
-    return state_->sent || !state_->sender_alive;
-  });
+  const auto arrived = [&] { return state_->sent || !state_->sender_alive; };
+  detail::watch_before_sleep(*state_, lock, deadline, arrived);
+  bool ready = detail::wait_ready(state_->cv, lock, deadline, arrived);
   if (state_->value) {
     std::variant<T, RecvError> out(std::in_place_index<0>, std::move(*state_->value));
     state_->value.reset();
@@ -174,6 +217,7 @@ struct MpscSender<T>::State {
   std::size_t waiting = 0;  // 1 while the receiver waits
   bool receiver_alive = true;
   bool closed = false;  // closed by the receiver
+  std::atomic<std::uint64_t> changes{0};
 };
 
 template <class T>
@@ -221,6 +265,7 @@ bool MpscSender<T>::send(T value) {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive || state_->closed) return false;
     state_->queue.push_back(std::move(value));
+    detail::note_change(*state_);
     wake = state_->waiting > 0;
   }
   if (wake) state_->cv.notify_one();
@@ -240,6 +285,7 @@ bool MpscSender<T>::send_all(std::deque<T>& values) {
     } else {
       for (T& value : values) state_->queue.push_back(std::move(value));
     }
+    detail::note_change(*state_);
     wake = state_->waiting > 0;
   }
   values.clear();
@@ -277,9 +323,9 @@ template <class T>
 std::variant<T, RecvError> MpscReceiver<T>::recv(std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
   std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
-    return !state_->queue.empty() || state_->senders == 0 || state_->closed;
-  });
+  const auto arrived = [&] { return !state_->queue.empty() || state_->senders == 0 || state_->closed; };
+  detail::watch_before_sleep(*state_, lock, deadline, arrived);
+  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, arrived);
   if (!state_->queue.empty()) {
     std::variant<T, RecvError> out(std::in_place_index<0>, std::move(state_->queue.front()));
     state_->queue.pop_front();
@@ -303,9 +349,9 @@ std::optional<RecvError> MpscReceiver<T>::recv_all(std::deque<T>& out,
                                                    std::optional<Deadline> deadline) {
   if (!state_) return RecvError::Closed;
   std::unique_lock lock(state_->mutex);
-  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
-    return !state_->queue.empty() || state_->senders == 0 || state_->closed;
-  });
+  const auto arrived = [&] { return !state_->queue.empty() || state_->senders == 0 || state_->closed; };
+  detail::watch_before_sleep(*state_, lock, deadline, arrived);
+  bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, arrived);
   if (!state_->queue.empty()) {
     if (out.empty()) {
       out.swap(state_->queue);
@@ -324,6 +370,7 @@ void MpscReceiver<T>::close() {
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    detail::note_change(*state_);
   }
   state_->cv.notify_all();
 }
@@ -375,6 +422,7 @@ struct BroadcastSender<T>::State {
   std::size_t senders = 1;
   std::size_t receivers = 0;
   std::size_t waiting = 0;  // receivers inside a wait
+  std::atomic<std::uint64_t> changes{0};
 
   std::uint64_t oldest_held() const { return head > capacity ? head - capacity : 0; }
 
@@ -383,6 +431,7 @@ struct BroadcastSender<T>::State {
   std::shared_ptr<const T> put(std::shared_ptr<const T> value) {
     auto& slot = ring[head % capacity];
     ++head;
+    detail::note_change(*this);
     slot.sole_reader = receivers == 1;
     return std::exchange(slot.value, std::move(value));
   }
@@ -459,11 +508,15 @@ std::size_t BroadcastSender<T>::send_all(std::vector<T>& values) {
     values.clear();
     return 0;
   }
-  // The held values are made before the lock is taken; those they replace take their places
-  // and are destroyed after it is released.
+  // The held values are made before the lock is taken, all in one block that each of them keeps
+  // alive (one allocation per batch, not one per value); those they replace take their places and
+  // are destroyed after it is released.
+  auto block = std::make_shared<std::vector<T>>();
+  block->reserve(values.size());
+  for (T& value : values) block->push_back(std::move(value));
   std::vector<std::shared_ptr<const T>> held;
-  held.reserve(values.size());
-  for (T& value : values) held.push_back(std::make_shared<const T>(std::move(value)));
+  held.reserve(block->size());
+  for (const T& value : *block) held.emplace_back(block, &value);
   std::size_t offered;
   bool wake;
   {
@@ -521,9 +574,9 @@ std::variant<T, Lagged, RecvError> BroadcastReceiver<T>::recv(std::optional<Dead
   if (!state_) return RecvError::Closed;
   auto taken = [&]() -> detail::BroadcastTaken<T> {
     std::unique_lock lock(state_->mutex);
-    bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, [&] {
-      return next_ < state_->head || state_->senders == 0;
-    });
+    const auto arrived = [&] { return next_ < state_->head || state_->senders == 0; };
+    detail::watch_before_sleep(*state_, lock, deadline, arrived);
+    bool ready = detail::wait_counted(state_->cv, lock, state_->waiting, deadline, arrived);
     if (next_ < state_->head) return state_->take(next_);
     return ready ? RecvError::Closed : RecvError::TimedOut;
   }();

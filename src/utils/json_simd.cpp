@@ -116,7 +116,7 @@ class Builder {
     const Member* first_duplicate = nullptr;
     for (simdjson::dom::key_value_pair member : object) {
       if (!acceptable_string(member.key)) return false;
-      auto [it, inserted] = members->try_emplace(std::string(member.key));
+      auto [it, inserted] = insert_member(*members, member.key);
       if (!inserted) it->second = Json();
       if (index_) {
         pending_.push_back(&*it);
@@ -135,6 +135,18 @@ class Builder {
       pending_.resize(pending_begin);
     }
     return true;
+  }
+
+  // Names written in ascending order (as every writer that sorts its members writes them) go
+  // to the end of the map without a search from its root.
+  static std::pair<Json::object_t::iterator, bool> insert_member(Json::object_t& members,
+                                                                 std::string_view name) {
+    if (members.empty() || std::string_view(members.rbegin()->first) < name) {
+      return {members.emplace_hint(members.end(), std::piecewise_construct,
+                                   std::forward_as_tuple(name), std::forward_as_tuple()),
+              true};
+    }
+    return members.try_emplace(std::string(name));
   }
 
   // Whether the text has "-0" where a value may begin (after '[', ',', ':', white space or at

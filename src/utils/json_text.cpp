@@ -1,6 +1,8 @@
 #include "utils/json_text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "utils/text.h"
 
@@ -9,10 +11,28 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether one of the eight bytes of `word` is below 0x20, `"` or `\`.
+bool any_byte_to_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below_space | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Escapes one run of valid UTF-8; only bytes below 0x20, `"` and `\` change.
 void append_escaped_valid(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time while none of them changes.
+    while (i + 8 <= text.size() && !any_byte_to_escape(load_word(text.data() + i))) i += 8;
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.data() + run_start, i - run_start);

@@ -1,17 +1,22 @@
 #include "vestomar/event_msg.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "utils/json_simd.h"
 #include "utils/json_text.h"
+#include "vestomar/json_span.h"
 
 namespace dravnel::vestomar {
 namespace {
 
 using json_detail::FastText;
 using Element = FastText::Element;
+
+// The scratch text a thread keeps for writing msgs; a larger one is let go after use.
+constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 
 // Writes an element of a checked text exactly as dump_compact writes the value the value reader
 // makes of it: members in byte order of their names, a repeated member by its last value, strings
@@ -113,7 +118,11 @@ std::string text_or_empty(std::optional<Element> element) {
 
 }  // namespace
 
-EventMsg::EventMsg() : body_(std::make_shared<Body>()) {}
+// Every null msg shares one body: nothing changes it but the text derived once under its lock.
+EventMsg::EventMsg() {
+  static const std::shared_ptr<Body> null_body = std::make_shared<Body>();
+  body_ = null_body;
+}
 
 EventMsg::EventMsg(Json value) : body_(std::make_shared<Body>()) {
   if (value.is_object()) {
@@ -125,16 +134,49 @@ EventMsg::EventMsg(Json value) : body_(std::make_shared<Body>()) {
   body_->value = std::move(value);
 }
 
+void EventMsg::set_type(Body& body, std::string_view type, std::optional<std::size_t> type_at) {
+  body.from_text = true;
+  if (type_at) {
+    body.type = body.view.substr(*type_at, type.size());
+  } else {
+    body.type_text = type;
+    body.type = body.type_text;
+  }
+}
+
 EventMsg EventMsg::from_compact_text(std::string text, std::string_view type,
                                      std::optional<std::size_t> type_at) {
-  EventMsg msg;
-  Body& body = *msg.body_;
-  body.from_text = true;
-  body.text = std::move(text);
-  if (!type_at) body.type_text = type;
-  body.type = type_at ? std::string_view(body.text).substr(*type_at, type.size())
-                      : std::string_view(body.type_text);
-  return msg;
+  auto body = std::make_shared<Body>();
+  body->text = std::move(text);
+  body->view = body->text;
+  set_type(*body, type, type_at);
+  return EventMsg(std::move(body));
+}
+
+struct EventMsgBlocks::Block {
+  static constexpr std::size_t kBodies = 64;
+  static constexpr std::size_t kTextBytes = 16 * 1024;
+  std::array<EventMsg::Body, kBodies> bodies;
+  std::size_t bodies_used = 0;
+  std::array<char, kTextBytes> texts;
+  std::size_t text_used = 0;
+};
+
+EventMsg EventMsgBlocks::from_compact_text(std::string_view text, std::string_view type,
+                                           std::optional<std::size_t> type_at) {
+  // A large text gets an allocation of its own rather than a block it would mostly fill.
+  if (text.size() > Block::kTextBytes / 8) return EventMsg::from_compact_text(std::string(text), type, type_at);
+  if (!block_ || block_->bodies_used == Block::kBodies ||
+      block_->text_used + text.size() > Block::kTextBytes) {
+    block_ = std::make_shared<Block>();
+  }
+  EventMsg::Body& body = block_->bodies[block_->bodies_used++];
+  char* stored = block_->texts.data() + block_->text_used;
+  std::copy(text.begin(), text.end(), stored);
+  block_->text_used += text.size();
+  body.view = std::string_view(stored, text.size());
+  EventMsg::set_type(body, type, type_at);
+  return EventMsg(std::shared_ptr<EventMsg::Body>(block_, &body));
 }
 
 template <class Derive>
@@ -150,15 +192,20 @@ const Json& EventMsg::value() const {
   if (body_->from_text) {
     derive_once([&] {
       // The text was written from an accepted value, so it reads back to that value.
-      if (auto parsed = parse_json(body_->text)) body_->value = std::move(*parsed);
+      if (auto parsed = parse_json(body_->view)) body_->value = std::move(*parsed);
     });
   }
   return body_->value;
 }
 
-const std::string& EventMsg::compact_text() const {
-  if (!body_->from_text) derive_once([&] { body_->text = dump_compact(body_->value); });
-  return body_->text;
+std::string_view EventMsg::compact_text() const {
+  if (!body_->from_text) {
+    derive_once([&] {
+      body_->text = dump_compact(body_->value);
+      body_->view = body_->text;
+    });
+  }
+  return body_->view;
 }
 
 std::optional<EventParams> read_event_params(std::string_view params_text, std::size_t max_depth) {
@@ -172,11 +219,18 @@ std::optional<EventParams> read_event_params(std::string_view params_text, std::
   params.conversation_id = text_or_empty(last_member(root, "conversationId"));
   params.turn_id = text_or_empty(last_member(root, "id"));
   if (auto msg = last_member(root, "msg")) {
-    std::string text;
-    text.reserve(params_text.size());
+    // Most agents write their events compactly already: the msg's text is then taken as it stands.
+    thread_local EventMsgBlocks blocks;
+    if (auto compact = compact_member_as_written(params_text, "msg")) {
+      params.msg = blocks.from_compact_text(compact->text, compact->compact.type, compact->compact.type_at);
+      return params;
+    }
+    thread_local std::string text;
+    text.clear();
     CompactWriter writer(fast, text);
     if (!writer.write(*msg, 1)) return std::nullopt;
-    params.msg = EventMsg::from_compact_text(std::move(text), writer.type(), writer.type_at());
+    params.msg = blocks.from_compact_text(text, writer.type(), writer.type_at());
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
   }
   return params;
 }

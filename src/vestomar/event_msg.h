@@ -30,7 +30,7 @@ class EventMsg {
   const Json& value() const;
   operator const Json&() const { return value(); }  // NOLINT(google-explicit-constructor)
   // The compact text of value(), members in byte order.
-  const std::string& compact_text() const;
+  std::string_view compact_text() const;
   // The text of the `type` member, or "".
   std::string_view type() const { return body_->type; }
 
@@ -42,17 +42,34 @@ class EventMsg {
  private:
   // Made with one of the two forms; the other is derived once, under the lock, when asked for.
   struct Body {
-    std::string_view type;  // into type_text or text
+    std::string_view type;  // into type_text or the text
     std::string type_text;
     bool from_text = false;
     mutable std::atomic<bool> derived{false};
     mutable std::mutex derive_mutex;
     mutable Json value;
-    mutable std::string text;
+    mutable std::string text;       // the text when the body holds it itself
+    mutable std::string_view view;  // the text: into `text` or into the block that holds it
   };
+  friend class EventMsgBlocks;
+  explicit EventMsg(std::shared_ptr<Body> body) : body_(std::move(body)) {}
+  // Sets the type of a body made from its text, which `body.view` already shows.
+  static void set_type(Body& body, std::string_view type, std::optional<std::size_t> type_at);
   template <class Derive>
   void derive_once(Derive derive) const;
   std::shared_ptr<Body> body_;
+};
+
+// Makes the msgs of a stream of events from their compact texts, many to an allocation: their
+// bodies and texts share blocks, each kept alive by the last msg made in it. One per thread.
+class EventMsgBlocks {
+ public:
+  EventMsg from_compact_text(std::string_view text, std::string_view type,
+                             std::optional<std::size_t> type_at = std::nullopt);
+
+ private:
+  struct Block;
+  std::shared_ptr<Block> block_;
 };
 
 // The event parts of a notification's params, read from their text without building a value:

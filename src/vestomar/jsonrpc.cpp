@@ -17,6 +17,7 @@
 #include "utils/os_error.h"
 #include "utils/text.h"
 #include "utils/unique_fd.h"
+#include "vestomar/json_span.h"
 #include "vestomar/pending_requests.h"
 
 namespace dravnel::vestomar {
@@ -220,7 +221,9 @@ class PlainLineReader {
       }
       case kParams:
         if (!params_as_text_) return read_value(raw.params);
-        params_text_ = value_text();
+        // Agents write params after the method, last.
+        if (seen_ & kMethod) params_text_ = last_value_text();
+        if (!params_text_) params_text_ = value_text();
         return params_text_.has_value();
       case kResult: return read_value(raw.result);
     }
@@ -254,51 +257,26 @@ class PlainLineReader {
     return true;
   }
 
-  // A value's text: up to the bracket that closes it, or up to the next ',', '}' or white space.
-  // nullopt for an empty text and for null, which has rules of its own.
-  std::optional<std::string_view> value_text() {
-    const std::size_t begin = at_;
-    std::size_t depth = 0;
-    for (; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '"') {
-        if (!skip_string()) return std::nullopt;
-        if (depth == 0) {
-          ++at_;
-          break;
-        }
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        if (--depth == 0) {
-          ++at_;
-          break;
-        }
-      } else if (depth == 0 && (c == ',' || is_json_space(c))) {
-        break;
-      }
-    }
-    const std::string_view text = text_.substr(begin, at_ - begin);
-    if (text.empty() || text == "null") return std::nullopt;
-    return text;
+  // When the line ends with the brace that closes its object, a value is taken to run up to that
+  // brace without scanning it: whoever reads the text must then refuse anything but one value
+  // (such as the value followed by another member), which the fast reader does.
+  std::optional<std::string_view> last_value_text() {
+    std::string_view rest = text_.substr(at_);
+    while (!rest.empty() && is_json_space(rest.back())) rest.remove_suffix(1);
+    if (!rest.ends_with('}')) return std::nullopt;
+    rest.remove_suffix(1);
+    while (!rest.empty() && is_json_space(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || rest == "null") return std::nullopt;
+    at_ += rest.size();
+    return rest;
   }
 
-  // From a string's opening quote to its closing one: the next quote not escaped by an odd run
-  // of backslashes.
-  bool skip_string() {
-    std::size_t from = at_ + 1;
-    while (true) {
-      const std::size_t quote = text_.find('"', from);
-      if (quote == std::string_view::npos) return false;
-      std::size_t backslashes = 0;
-      while (quote - backslashes > at_ + 1 && text_[quote - backslashes - 1] == '\\') ++backslashes;
-      if (backslashes % 2 == 0) {
-        at_ = quote;
-        return true;
-      }
-      from = quote + 1;
-    }
+  // A value's text (value_span); nullopt for an empty text and for null, which has rules of its
+  // own.
+  std::optional<std::string_view> value_text() {
+    auto text = value_span(text_, at_);
+    if (!text || text->empty() || *text == "null") return std::nullopt;
+    return text;
   }
 
   std::string_view text_;

@@ -141,9 +141,8 @@ bool may_name_skill_reference(std::string_view text) {
          text.find("\\u") != std::string_view::npos;
 }
 
-bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>& skill_calls) {
-  const std::string* call_id = call_id_of(output_item);
-  if (call_id && skill_calls.contains(*call_id)) return true;
+// Whether a tool output's content shows that it is what loading a Skill left behind.
+bool is_skill_output_content(const Json& output_item) {
   auto output = output_item.find("output");
   if (output == output_item.end()) return false;
   if (contains_skill_reference(*output)) return true;
@@ -156,37 +155,56 @@ bool is_hidden_skill_output(const Json& output_item, const std::set<std::string>
   return parsed && contains_skill_reference(*parsed);
 }
 
-// `payload` is record_payload of the item.
-bool keep_history_item(const Json* payload, const std::set<std::string>& skill_calls) {
-  if (!payload || !payload->is_object()) return true;
-  const std::string* type = string_member(*payload, "type");
-  if (!type) return true;
-  if (*type == kItemMessage && string_member_is(*payload, "role", kRoleUser)) {
-    return !is_hidden_user_message(*payload);
-  }
-  if (*type == kItemFunctionCallOutput) return !is_hidden_skill_output(*payload, skill_calls);
-  if (*type == kItemFunctionCall) return !string_member_is(*payload, "name", kSkillCallName);
-  return true;
-}
+// Hides Skill calls, their outputs and the texts the agent injects by itself. Each item is noted
+// right after it is read, while its tree is still in the cache; only an output whose call may
+// come later in the file waits for the end of the file.
+class SkillFilter {
+ public:
+  void note(const Json& item) { notes_.push_back(note_of(record_payload(item))); }
 
-// `payloads[i]` is record_payload(items[i]): looked up once, while the item was fresh in memory.
-void filter_skills_and_injected_texts(std::vector<Json>& items,
-                                      const std::vector<const Json*>& payloads) {
-  std::set<std::string> skill_calls;
-  for (const Json* payload : payloads) {
-    if (payload && string_member_is(*payload, "type", kItemFunctionCall) &&
-        string_member_is(*payload, "name", kSkillCallName)) {
-      if (const std::string* call_id = call_id_of(*payload)) skill_calls.insert(*call_id);
+  void apply(std::vector<Json>& items) const {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (hidden(notes_[i])) continue;
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
     }
+    items.resize(kept);
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!keep_history_item(payloads[i], skill_calls)) continue;
-    if (kept != i) items[kept] = std::move(items[i]);
-    ++kept;
+
+ private:
+  struct Note {
+    bool hidden = false;
+    // A tool output's call, hidden when it turns out to be a Skill call. It points into the
+    // item's own tree, which stays where it is when the item moves.
+    const std::string* output_call_id = nullptr;
+  };
+
+  Note note_of(const Json* payload) {
+    if (!payload || !payload->is_object()) return {};
+    const std::string* type = string_member(*payload, "type");
+    if (!type) return {};
+    if (*type == kItemMessage && string_member_is(*payload, "role", kRoleUser)) {
+      return {is_hidden_user_message(*payload)};
+    }
+    if (*type == kItemFunctionCallOutput) {
+      if (is_skill_output_content(*payload)) return {true};
+      return {false, call_id_of(*payload)};
+    }
+    if (*type == kItemFunctionCall && string_member_is(*payload, "name", kSkillCallName)) {
+      if (const std::string* call_id = call_id_of(*payload)) skill_calls_.insert(*call_id);
+      return {true};
+    }
+    return {};
   }
-  items.resize(kept);
-}
+
+  bool hidden(const Note& note) const {
+    return note.hidden || (note.output_call_id && skill_calls_.contains(*note.output_call_id));
+  }
+
+  std::vector<Note> notes_;
+  std::set<std::string> skill_calls_;
+};
 
 // What to do with one line of the range: go on, or stop reading (an unfinished last line cut
 // inside a character).
@@ -219,17 +237,17 @@ class HistoryReader {
   // byte, not a character that the end of the text cut short. The json_detail::kFastReadPadding
   // bytes after the text must be readable: the fast reader reads the text where it lies.
   Result<LineStep> line(std::string_view text, bool unfinished) {
+    const std::size_t before = items_.size();
     auto step = add_items(text, unfinished);
-    // The payload an item carries sits in the item's own tree, which moves with the item.
-    for (std::size_t i = payloads_.size(); i < items_.size(); ++i) {
-      payloads_.push_back(record_payload(items_[i]));
-    }
+    for (std::size_t i = before; i < items_.size(); ++i) filter_.note(items_[i]);
     return step;
   }
 
-  // The items, and for each the response item it carries (record_payload).
-  std::vector<Json>& items() { return items_; }
-  const std::vector<const Json*>& payloads() const { return payloads_; }
+  // The items read, without the hidden ones.
+  std::vector<Json> take_items() {
+    filter_.apply(items_);
+    return std::move(items_);
+  }
 
  private:
   Result<LineStep> add_items(std::string_view text, bool unfinished) {
@@ -300,7 +318,7 @@ class HistoryReader {
   std::string_view path_;
   bool skip_task_debug_records_;
   std::vector<Json> items_;
-  std::vector<const Json*> payloads_;
+  SkillFilter filter_;
 };
 
 Status read_range(int fd, std::uint64_t start, std::uint64_t end, bool tolerate_unfinished,
@@ -366,8 +384,7 @@ Result<std::vector<Json>> read_rollout_history(std::string_view path, std::uint6
 
   HistoryReader reader(path, skip_task_debug_records);
   TRY(read_range(file.get(), start_offset, end, !end_offset.has_value(), reader));
-  std::vector<Json> items = std::move(reader.items());
-  filter_skills_and_injected_texts(items, reader.payloads());
+  std::vector<Json> items = reader.take_items();
   log::debug(kLogTarget, "[vestomar-command] rollout-history:done path={} count={}", preview,
              items.size());
   return items;

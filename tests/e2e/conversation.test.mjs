@@ -66,6 +66,16 @@ describe('a conversation from the page', () => {
     assert.deepEqual(await ok('vestomar_list_approvals'), []);
   });
 
+  test('a fast stream reaches the page whole and in order across many batches', async () => {
+    // 1,000 deltas at 2,000 per second: far more than one batch, each numbered by the agent.
+    const id = conversation.conversationId;
+    const numbered = () => eventsOf('vestomar-event', (e) => e.conversationId === id && typeof e.msg.seq === 'number');
+    await ok('vestomar_send_message', { sessionId: id, parts: [{ type: 'text', text: '/stamped 2000 1000' }], layout: { nodes: [] } });
+    await waitFor(async () => (await numbered()).length >= 1000, 20000, 'the numbered deltas');
+    const seqs = (await numbered()).map((e) => e.msg.seq);
+    assert.deepEqual(seqs, Array.from({ length: 1000 }, (_, i) => i));
+  });
+
   test('the list shows it, it reopens, and its history holds the decision and the layout', async () => {
     const listed = await ok('vestomar_list_sessions');
     const item = listed.items.find((i) => i.conversationId === conversation.conversationId);

@@ -121,6 +121,8 @@ std::vector<std::string> corpus() {
       R"("")", R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u0000")", R"("\u00e9\u4e2d")",
       R"("\ud83d\ude00")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")",
       R"({"\udc00":1})", R"({"a\udc00b":[1]})",
+      // an escaped backslash before a 'u' is no escape of a character
+      R"("\\u")", R"("\\udc00")", R"({"\\udc00":"\\u"})", R"(["\\\udc00"])",
       R"("\uDBFF\uDFFF")", R"("\u12")", R"("\x41")", R"("\')", "\"\xE4\xB8\xAD\xE6\x96\x87\"",
       "\"\xF0\x9F\x98\x80\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
       "\"\xE4\xB8\"", "\"\x80\"", "\"a\x01\"", "\"a\x1f\"", "\"tab\there\"", "\"a\x7f\"",
@@ -140,6 +142,11 @@ std::vector<std::string> corpus() {
       nested(127, "[", "]"), nested(128, "[", "]"), nested(129, "[", "]"),
       nested(128, "{\"a\":", "}"), nested(129, "{\"a\":", "}"), nested(1100, "[", "]"),
       std::string(64, '[') + nested(65, "{\"a\":", "}"),
+      // an empty innermost array or object at and around the limit
+      std::string(128, '[') + std::string(128, ']'), std::string(129, '[') + std::string(129, ']'),
+      nested(127, "{\"a\":", "}").replace(127 * 5, 1, "{}"),
+      nested(128, "{\"a\":", "}").replace(128 * 5, 1, "{}"),
+      "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
       // agent lines and rollout records
       R"({"id":1,"result":{"conversationId":"c1"}})", R"({"id":2,"result":null})",
       R"({"id":3,"error":{"code":-32600,"message":"bad"}})",
@@ -154,6 +161,11 @@ std::vector<std::string> corpus() {
 
 TEST(FastJsonReader, ReadsTheCorpusAsTheByteReaderDoes) {
   for (const auto& text : corpus()) expect_same_reading(text);
+  // A lone surrogate escape at every offset from the start of a text.
+  for (std::size_t at = 0; at < 40; ++at) {
+    expect_same_reading("[\"" + std::string(at, 'a') + "\\udc00\"]");
+    expect_same_reading("{\"" + std::string(at, 'a') + "\\udc00\":1}");
+  }
   for (const std::size_t depth : {0u, 1u, 2u, 5u}) {
     for (const char* text : {"7", "[]", "{}", "[[1]]", "[[[1]]]", "{\"a\":{\"b\":[1]}}"}) {
       expect_same_reading(text, depth);

@@ -1,4 +1,5 @@
 #include "utils/json.h"
+#include "utils/json_text.h"
 
 #include <functional>
 #include <string>
@@ -8,6 +9,24 @@
 
 namespace dravnel {
 namespace {
+
+// ---- Writing strings ------------------------------------------------------------------------------
+
+// The string writer escapes exactly as the value writer does wherever in a long run of plain text
+// the byte to escape stands (the writer passes over plain text several bytes at a time).
+TEST(JsonStringWriter, EscapesLikeTheValueWriterAtEveryPlace) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "é", " "};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      std::string text(19, 'a');
+      text.insert(at, special);
+      SCOPED_TRACE(text);
+      std::string written;
+      append_valid_utf8_json_string(written, text);
+      EXPECT_EQ(written, dump_compact(Json(text)));
+    }
+  }
+}
 
 // ---- Parsing -------------------------------------------------------------------------------------
 

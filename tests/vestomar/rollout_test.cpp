@@ -125,6 +125,13 @@ TEST(RolloutHistory, ReadsAndClassifiesRecords) {
        0, std::nullopt, false,
        R"([{"payload":{"call_id":"c5","output":"plain","type":"function_call_output"},"type":"response_item"}])",
        ""},
+      {"an output read before its skill call is hidden too",
+       lines({R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c6","output":"ok"}})",
+              R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c7","output":"ok"}})",
+              R"({"type":"response_item","payload":{"type":"function_call","name":"skill","call_id":"c6"}})"}),
+       0, std::nullopt, false,
+       R"([{"payload":{"call_id":"c7","output":"ok","type":"function_call_output"},"type":"response_item"}])",
+       ""},
       {"approval decisions and message layouts keep their shapes",
        lines({R"({"timestamp":"1","type":"approval_decision","payload":{"decision":"approved","id":7,"method":"execCommandApproval","params":{}}})",
               R"({"timestamp":"1","type":"event_msg","payload":{"type":"dravnel_user_message_layout","version":1}})"}),
@@ -184,6 +191,7 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       R"({"type":"session_meta","payload":{"\udc00":1}})",
       R"({"\udc00":1,"type":"event_msg","payload":{"type":"z"}})",
       R"({"type":"event_msg","payload":{"\udc00":1,"type":"z"}})",
+      R"({"type":"response_item","payload":{"type":"reasoning","text":"thinking \udc00"}})",
       "\xEF\xBB\xBF" + std::string(kStart),
   };
   for (const std::size_t arrays : {std::size_t{126}, std::size_t{127}}) {

@@ -13,10 +13,7 @@ void EventQueue::emit_text(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
     const bool was_empty = queue_.empty();
     queue_.push_back(std::move(item));
-    if (queue_.size() > limit_) {
-      queue_.pop_front();
-      ++dropped_;
-    }
+    for (; !page_ready_ && queue_.size() > limit_; ++dropped_) queue_.pop_front();
     if (was_empty) wake = waker_;
   }
   if (wake) wake();
@@ -25,6 +22,11 @@ void EventQueue::emit_text(std::string_view event, std::string payload_json) {
 void EventQueue::set_waker(std::function<void()> waker) {
   std::lock_guard lock(mutex_);
   waker_ = std::move(waker);
+}
+
+void EventQueue::set_page_ready(bool ready) {
+  std::lock_guard lock(mutex_);
+  page_ready_ = ready;
 }
 
 EventBatch EventQueue::take_all() {

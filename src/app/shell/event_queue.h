@@ -27,7 +27,8 @@ struct EventBatch {
 class EventQueue final : public platform::EventSink {
  public:
   // Events wait here while the page is not ready (loading, or not yet connected); past `limit`
-  // the oldest give way and are counted.
+  // the oldest give way and are counted. While the page takes events, none give way: the queue
+  // then only holds what arrived during the page's last batch.
   static constexpr std::size_t kDefaultLimit = 10000;
   explicit EventQueue(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
@@ -38,6 +39,9 @@ class EventQueue final : public platform::EventSink {
   // queue. Set once by the shell before the first page load.
   void set_waker(std::function<void()> waker);
 
+  // Whether the page takes events (set by the shell as the page connects and goes).
+  void set_page_ready(bool ready);
+
   // Takes every queued event, oldest first, with the number dropped since the last take.
   EventBatch take_all();
 
@@ -46,6 +50,7 @@ class EventQueue final : public platform::EventSink {
   std::size_t limit_;
   std::deque<QueuedEvent> queue_;
   std::size_t dropped_ = 0;
+  bool page_ready_ = false;
   std::function<void()> waker_;
 };
 

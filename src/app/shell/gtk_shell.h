@@ -54,7 +54,8 @@ struct GtkShell : ShellActions {
   bool setup_done = false;
   bool page_ready = false;         // the page holds its bridge port: events are handed over
   bool ready_before_load = false;  // page_ready when the current main-frame load started
-  bool drain_scheduled = false;
+  unsigned batches_in_flight = 0;  // batches the page's web process has not yet run
+  unsigned page_generation = 0;    // counts main-frame loads; a batch belongs to the one it went to
   int exit_code = 0;
   bool restart_requested = false;
   // The running program as started (links resolved), which a restart runs again.

@@ -229,13 +229,11 @@ int run_shell(ShellInputs inputs) {
   shell.router = std::make_unique<BridgeRouter>(shell.inputs.dispatcher, make_access_check(shell.inputs.context));
   register_extensions(shell);
 
+  // The queue calls this once per batch, from the emitting thread: the drain runs on the main
+  // loop's next turn at normal priority, never in the middle of the emitter's own work.
   shell.inputs.links.events->set_waker([] {
-    run_on_main([] {
-      if (!g_shell->drain_scheduled) {
-        g_shell->drain_scheduled = true;
-        g_idle_add([](gpointer) -> gboolean { drain_events(); return G_SOURCE_REMOVE; }, nullptr);
-      }
-    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { drain_events(); return G_SOURCE_REMOVE; },
+                    nullptr, nullptr);
   });
 
   shell.app_id = shell.inputs.context.config.identifier.empty()

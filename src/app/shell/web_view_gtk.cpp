@@ -42,7 +42,11 @@ std::string bridge_world_script(bool automation) {
   // result cannot cross as the reply (the reply is copied into the page's process as JSON-like
   // data), so the reply names it and this script fetches the raw bytes once from
   // app://localhost/__bytes/<id> and hands the ArrayBuffer on. Events from the back end arrive
-  // through __dravnelDeliver and leave as {events}. Once the page holds its port, this world tells
+  // through __dravnelDeliver and leave as {events}. Events and plain answers are dispatched on the
+  // page's own end of the channel, which only the page and this world hold: the page's handler
+  // runs at once, in the order this world saw them, without the channel's trip through another
+  // process for every message (the binary answers, whose buffer moves, and the greeting, sent
+  // before the page listens, take the channel). Once the page holds its port, this world tells
   // the shell the page is ready: events are handed over from then on (the shell keeps them until
   // then).
   return fmt::format(
@@ -51,7 +55,7 @@ std::string bridge_world_script(bool automation) {
   var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.{0};
   if (!h) return;
   var maxDepth = {4};
-  var port = null;
+  var port = null, pagePort = null;
   var tooDeep = function(value) {{
     var stack = [[value, 0]];
     while (stack.length) {{
@@ -62,7 +66,11 @@ std::string bridge_world_script(bool automation) {
     }}
     return false;
   }};
-  var answer = function(id, ok, value, transfer) {{ port.postMessage({{id: id, ok: ok, value: value}}, transfer || []); }};
+  var toPage = function(data) {{ pagePort.dispatchEvent(new MessageEvent('message', {{data: data}})); }};
+  var answer = function(id, ok, value, transfer) {{
+    if (transfer) port.postMessage({{id: id, ok: ok, value: value}}, transfer);
+    else toPage({{id: id, ok: ok, value: value}});
+  }};
   var request = function(m) {{
     if (!m || typeof m !== 'object' || typeof m.id !== 'number') return;
     var id = m.id;
@@ -83,13 +91,14 @@ std::string bridge_world_script(bool automation) {
     if (port) return;
     var channel = new MessageChannel();
     port = channel.port1;
+    pagePort = channel.port2;
     port.onmessage = function(e) {{ request(e.data); }};
     document.dispatchEvent(new MessageEvent('dravnel-port', {{ports: [channel.port2]}}));
     port.postMessage({{hello: {{automation: {1}}}}});
     h.postMessage({{ready: true}});
   }});
   window.__dravnelDeliver = function(batch, drained) {{
-    if (port) port.postMessage(drained === undefined ? {{events: batch}} : {{events: batch, drained: drained}});
+    if (pagePort) toPage(drained === undefined ? {{events: batch}} : {{events: batch, drained: drained}});
   }};
 }})();)JS",
       kBridgeHandlerName, automation ? "true" : "false", kBytesMarker, kBytesPath,
@@ -249,9 +258,15 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult
   });
 }
 
+// Whether the page takes events; while it does not, the queue keeps them (within its bound).
+void set_page_ready(GtkShell& shell, bool ready) {
+  shell.page_ready = ready;
+  shell.inputs.links.events->set_page_ready(ready);
+}
+
 // Marks the page ready for events and hands over what waited for it.
 void page_connected(GtkShell& shell) {
-  shell.page_ready = true;
+  set_page_ready(shell, true);
   shell.ready_before_load = true;
   drain_events();
 }
@@ -354,7 +369,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* failing_uri,
             error ? error->message : "");
   const char* current = webkit_web_view_get_uri(view);
   if (current && is_app_origin(current) && shell.ready_before_load) {
-    shell.page_ready = true;
+    set_page_ready(shell, true);
     drain_events();
   }
   return TRUE;
@@ -366,7 +381,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // Events wait in the queue until the new page connects; a load that fails gives them back to
     // the page that stays.
     shell.ready_before_load = shell.page_ready;
-    shell.page_ready = false;
+    set_page_ready(shell, false);
+    shell.batches_in_flight = 0;
+    ++shell.page_generation;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     shell.ready_before_load = false;
     const char* uri = webkit_web_view_get_uri(view);
@@ -434,10 +451,17 @@ void add_test_page_script(WebKitUserContentManager* content, const char* const* 
 
 // ---- Events ------------------------------------------------------------------------------------
 
+// At most two batches are on their way to the page: while the web process has not yet run them,
+// new events gather in the queue and leave together once it has run one. The page thus gets as
+// many batches as it takes in, not one script per event piling up in front of it; the second
+// batch waits in the web process while it runs the first, so neither side idles waiting for the
+// other to wake up.
+constexpr unsigned kBatchesInFlight = 2;
+
 void drain_events() {
   GtkShell& shell = *g_shell;
-  shell.drain_scheduled = false;
-  if (!shell.view || !shell.page_ready) return;  // kept in the queue until the page connects
+  // Until the page connects, and while two batches are on their way, events stay in the queue.
+  if (!shell.view || !shell.page_ready || shell.batches_in_flight >= kBatchesInFlight) return;
   auto batch = shell.inputs.links.events->take_all();
   if (batch.dropped > 0)
     log::warn(kShellLogTarget, "[events] {} events dropped while the page was not ready", batch.dropped);
@@ -451,8 +475,21 @@ void drain_events() {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
 #endif
-  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), gssize(script.size()),
-                                      std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
+  ++shell.batches_in_flight;
+  // A load that starts meanwhile ends the batches' turn (their page is gone); their late answers
+  // then belong to an older page and change nothing.
+  const auto page = shell.page_generation;
+  webkit_web_view_evaluate_javascript(
+      shell.view, script.c_str(), gssize(script.size()), std::string(kBridgeWorld).c_str(), nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer page) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(value);
+        if (!g_shell || g_shell->page_generation != GPOINTER_TO_UINT(page)) return;
+        --g_shell->batches_in_flight;
+        drain_events();
+      },
+      GUINT_TO_POINTER(page));
 }
 
 // ---- The view ----------------------------------------------------------------------------------

@@ -76,5 +76,28 @@ TEST(EventQueue, KeepsEventsUntilTakenAndCountsThoseBeyondTheBound) {
   EXPECT_EQ(batch.dropped, 0u);
 }
 
+// While the page takes events, what gathers during its current batch is never cut to the bound;
+// once the page goes, the bound holds again from the next event on.
+TEST(EventQueue, KeepsEveryEventWhileThePageTakesThem) {
+  EventQueue queue(3);
+  queue.set_page_ready(true);
+  for (int i = 0; i < 5; ++i) queue.emit("e", OrderedJson(i));
+  auto payloads = [](const EventBatch& batch) {
+    std::vector<std::string> out;
+    for (const auto& e : batch.events) out.push_back(e.payload_json);
+    return out;
+  };
+  auto batch = queue.take_all();
+  EXPECT_EQ(payloads(batch), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_EQ(batch.dropped, 0u);
+
+  for (int i = 5; i < 9; ++i) queue.emit("e", OrderedJson(i));
+  queue.set_page_ready(false);
+  queue.emit("e", OrderedJson(9));
+  batch = queue.take_all();
+  EXPECT_EQ(payloads(batch), (std::vector<std::string>{"7", "8", "9"}));
+  EXPECT_EQ(batch.dropped, 2u);
+}
+
 }  // namespace
 }  // namespace dravnel::app::shell

@@ -56,12 +56,24 @@ TEST(EventPayloadText, EqualsTheValueBuiltPayload) {
       {"params without msg", head + R"({"conversationId":"c"}})", true},
       {"msg written as null", head + R"({"msg":null}})", true},
       {"params before method", R"({"params":{"msg":{"type":"t"}},"method":"vestomar/event/x"})", true},
+      {"a compact msg nested and with names sharing a start",
+       head + R"({"msg":{"a":[],"ab":{"b":[true,false,null],"c":{}},"n":[-7,0,123456789012345678],"type":"t","é":"ü"}}})", true},
+      {"a compact msg whose names are out of order deeper down", head + R"({"msg":{"a":{"z":1,"b":2},"type":"t"}}})", true},
+      {"a compact-looking msg with a name twice", head + R"({"msg":{"a":1,"a":2,"type":"t"}}})", true},
+      {"a compact-looking msg with white space", head + R"({"msg":{"a":1, "type":"t"}}})", true},
+      {"integers the compact writer writes otherwise",
+       head + R"({"msg":{"a":1234567890123456789,"b":-1234567890123456789,"c":1.0,"d":2e3}}})", true},
+      {"msg written twice, the first compact", head + R"({"msg":{"type":"first"},"msg":{"type":"last","a":"\u0041"}}})", true},
+      {"a member name with an escape in params", head + R"({"\u006dsg":{"type":"a"},"msg":{"type":"b"}}})", true},
       {"a zero with a minus sign", head + R"({"msg":{"z":-0}}})", false},
       {"an integer beyond 64 bits", head + R"({"msg":{"z":123456789012345678901234}}})", false},
       {"params that are not an object", head + R"([1,2]})", false},
       {"a method name with an escape", R"({"method":"vestomar\/event/x","params":{"msg":{}}})", false},
       {"params written as null", head + R"(null})", false},
       {"a line with an id", R"({"id":4,"method":"vestomar/event/x","params":{"msg":{}}})", false},
+      {"a line with an id after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"id":4})", false},
+      {"a line with a result after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"result":{"a":1}})", false},
+      {"members after params", R"({"method":"vestomar/event/x","params":{"msg":{}},"other":1})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -116,6 +128,32 @@ TEST(EventPayloadText, TypeAndValueAreThoseOfTheMsg) {
     const EventMsg& msg = message->event->msg;
     EXPECT_EQ(msg.type(), c.type);
     EXPECT_EQ(msg.value(), *parse_json(c.msg));
+  }
+}
+
+// Msgs made many to a block keep their own texts and types across block ends, and after their
+// maker is gone; a large text stands on its own.
+TEST(EventPayloadText, MsgsSharingBlocksKeepTheirTextsAndTypes) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t filler = i % 50 == 0 ? 5000 : static_cast<std::size_t>(i * 7 % 400);
+    texts.push_back(R"({"n":)" + std::to_string(i) + R"(,"s":")" + std::string(filler, 'x') +
+                    R"(","type":"t)" + std::to_string(i) + R"("})");
+  }
+  std::vector<EventMsg> msgs;
+  {
+    EventMsgBlocks blocks;
+    for (const auto& text : texts) {
+      const std::size_t type_at = text.rfind(R"("t)") + 1;
+      msgs.push_back(blocks.from_compact_text(text, std::string_view(text).substr(type_at, text.size() - type_at - 2),
+                                              type_at));
+    }
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(msgs[i].compact_text(), texts[i]);
+    EXPECT_EQ(msgs[i].type(), "t" + std::to_string(i));
+    EXPECT_EQ(msgs[i].value()["n"], i);
   }
 }
 
