@@ -4,6 +4,7 @@
 // streamed event at turn 10 and at turn 1,000 (busy time of the page's main thread per agent event).
 // Run through bench/conversation_view/run.sh --long, which provides the display and the session bus.
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { childrenOf, sleep, startWithEmptyCatalog, waitFor } from '../../tests/e2e/harness.mjs';
 import { openConversation, startSignedIn } from '../signed_in_app.mjs';
 
@@ -24,7 +25,9 @@ const webProcesses = (pid) =>
   });
 const memory = (pid) => ({ backEnd: rssMiB(pid), web: webProcesses(pid).reduce((sum, p) => sum + rssMiB(p), 0) });
 
-const { session, app, ok, query } = await startSignedIn('bench-long-session');
+const { session, app, ok, query } = await startSignedIn('bench-long-session', {
+  DRAVNEL_PAGE_SCRIPT: fileURLToPath(new URL('bridge_calls.js', import.meta.url)),
+});
 
 // The page's busy time per agent event: a message-channel loop measures how long the main thread
 // was kept from it (gaps beyond 1 ms), and a page listener counts the events meanwhile.
@@ -58,8 +61,14 @@ const instrument = () =>
             }
     }).observe(document.body, { childList: true, subtree: true });`);
 // Drawn rows no longer in the page that are still alive, after the collector had reason to run.
+// The page has no call that runs its collector; 160 MB of short-lived arrays usually make it run a
+// full collection (not always: the figure after it then still holds them, well above the others).
+const provokeCollection = () =>
+  query('let junk = []; for (let i = 0; i < 200; i += 1) junk.push(new Array(100000).fill(i)); junk = null;');
+// How long the web process takes to hand the freed memory back (measured: within 20 s).
+const kSettleMs = 20000;
 const detachedRows = async () => {
-  await query('let junk = []; for (let i = 0; i < 200; i += 1) junk.push(new Array(100000).fill(i)); junk = null;');
+  await provokeCollection();
   await sleep(1000);
   return query(`
     const b = window.__bench;
@@ -76,6 +85,7 @@ const eventCost = async () => {
 try {
   const conversation = await ok('vestomar_new_session', { directory: null });
   const id = conversation.conversationId;
+  const historyPath = conversation.rolloutPath;
   // DRAVNEL_BENCH_OFF_SCREEN=1 streams with another conversation on screen: what the page keeps
   // without drawing the turns.
   const offScreen = process.env.DRAVNEL_BENCH_OFF_SCREEN === '1';
@@ -106,6 +116,13 @@ try {
         figures[turn].awayWeb = memory(app.pid).web;
         figures[turn].detached = await detachedRows();
         await openConversation({ ok, query }, id);
+        // What the page retains with the conversation on screen, garbage left out: after a provoked
+        // collection and the time to hand the memory back, at both points alike (the figures above
+        // include whatever garbage the collector had not yet reclaimed at that moment, and that
+        // grows with the heap).
+        await provokeCollection();
+        await sleep(kSettleMs);
+        figures[turn].collectedWeb = memory(app.pid).web;
       }
       await eventCost();
     }
@@ -117,6 +134,29 @@ try {
   await query('location.reload()');
   await app.waitForPage();
   if (!(await startWithEmptyCatalog(app))) throw new Error('the agent did not start again');
+  // The page's own clock of the opening: its commands (bridge_calls.js) and the moment the last
+  // answer is drawn.
+  await query(`
+    window.__dravnelBenchCalls = [];
+    const b = (window.__benchOpen = { start: performance.now(), firstRow: 0, drawn: 0, blocked: [] });
+    // Stretches of 20 ms and more in which the page's main thread did not come back to its loop.
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - last >= 20) b.blocked.push([last, now]);
+      last = now;
+      if (!b.drawn || now - b.drawn < 500) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);
+    const observer = new MutationObserver(() => {
+      if (!b.firstRow && document.querySelector('.message')) b.firstRow = performance.now();
+      if ([...document.querySelectorAll('.message.assistant')].some((e) => e.textContent.includes(arguments[0]))) {
+        b.drawn = performance.now();
+        observer.disconnect();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });`, `Turn ${kTurns}:`);
   const openStart = Date.now();
   await ok('plugin:event|emit', { event: 'notification-clicked', payload: id });
   // Opened when the last answer is on screen (the view draws a long conversation's last rows first).
@@ -132,6 +172,7 @@ try {
     },
   );
   const opening = Date.now() - openStart;
+  const openPage = await query('return { ...window.__benchOpen, calls: window.__dravnelBenchCalls }');
 
   const f10 = figures[10];
   const fEnd = figures[kTurns];
@@ -141,10 +182,24 @@ try {
   console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
   console.log(`  web process RSS after ${kIdleMs / 1000} s idle: ${f10.idleWeb.toFixed(1)} MiB after 10, ${fEnd.idleWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.idleWeb, fEnd.idleWeb)}x)`);
   if (!offScreen) console.log(`  web process RSS with an empty conversation on screen (${kIdleMs / 1000} s): ${f10.awayWeb.toFixed(1)} MiB after 10, ${fEnd.awayWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.awayWeb, fEnd.awayWeb)}x)`);
+  if (!offScreen) console.log(`  web process RSS after a provoked collection and ${kSettleMs / 1000} s: ${f10.collectedWeb.toFixed(1)} MiB after 10, ${fEnd.collectedWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.collectedWeb, fEnd.collectedWeb)}x)`);
   if (!offScreen) console.log(`  message rows no longer drawn but still alive: ${f10.detached[0]} of ${f10.detached[1]} drawn after 10, ${fEnd.detached[0]} of ${fEnd.detached[1]} after ${kTurns}`);
   console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
+  const at = (t) => (t - openPage.start).toFixed(0);
+  console.log(`    in the page: first row drawn at ${at(openPage.firstRow)} ms, last answer at ${at(openPage.drawn)} ms; commands (sent → answered, ms):`);
+  for (const call of openPage.calls) console.log(`      ${call.cmd}: ${at(call.sent)} → ${at(call.answered)}`);
+  console.log(`    page main thread blocked (ms): ${openPage.blocked.map(([from, to]) => `${at(from)}–${at(to)}`).join(', ')}`);
+  // The same history read again with the page idle: the back end's read and the way to the page.
+  const again = [];
+  for (let i = 0; i < 3; i += 1)
+    again.push(await query(`
+      const path = arguments[0];
+      const start = performance.now();
+      return window.__DRAVNEL_BRIDGE__.invoke('vestomar_load_rollout_history', { path }).then((records) => [performance.now() - start, records.length]);`,
+      historyPath));
+  console.log(`    the history read again, page idle: ${again.map(([ms]) => ms.toFixed(0)).join(', ')} ms (${again[0][1]} records)`);
 } finally {
   // The web process may still write its caches for a moment; a home left behind is only noted.
   await session.stop().catch((error) => console.warn(`cleanup: ${error.message}`));

@@ -29,7 +29,7 @@ import { useConversationServices } from './services';
 import { UserMessageBubble } from './UserMessageBubble';
 
 export const kTipIntervalMs = 4_000;
-export const kFirstDrawnRows = 80;
+export const kFirstDrawnRows = 40;
 export const kDrawnRowsPage = 60;
 export const kMostDrawnRows = 160;
 const kDrawEarlierPx = 400;

@@ -1,6 +1,9 @@
 // The message list's scrolling: it follows the end while content grows, stops following when the
 // user scrolls away (more than 100 px from the end), and scrolls smoothly to anchors and back to
-// the end. Scroll events the view causes itself never change the follow flag.
+// the end. Scroll events the view causes itself never change the follow flag: those that come
+// within a short window of its own scrolling, and those that still find the list where the view
+// put it (a busy page may deliver them later than the window, after new content made the list
+// longer, and they must not read as the user scrolling away).
 import { createSignal } from 'solid-js';
 import { activeAnchor, anchorScrollTarget, easeOutQuart, isNearEnd, isScrollable, kOwnScrollWindowMs, smoothScrollDuration } from './scrolling';
 
@@ -25,6 +28,8 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
   const [active, setActive] = createSignal(0);
   let list: HTMLElement | null = null;
   let ownUntil = 0;
+  /** Where the view last put the list itself, until a scroll event finds it elsewhere. */
+  let ownTop: number | null = null;
   let animation: number | null = null;
 
   const metrics = () => ({ scrollTop: list!.scrollTop, scrollHeight: list!.scrollHeight, clientHeight: list!.clientHeight });
@@ -51,12 +56,18 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
     ownUntil = Math.max(ownUntil, now() + ms);
   }
 
+  /** Scrolls the list to `top` as the view's own move. */
+  function scrollOwn(top: number, ms = 50) {
+    setOwnScroll(ms);
+    list!.scrollTop = top;
+    ownTop = list!.scrollTop;
+  }
+
   /** Puts the list at its end at once. */
   function jumpToEnd() {
     if (!list) return;
     stopAnimation();
-    setOwnScroll(50);
-    list.scrollTop = list.scrollHeight;
+    scrollOwn(list.scrollHeight);
     measure();
   }
 
@@ -66,8 +77,7 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
     const from = list.scrollTop;
     const distance = target - from;
     if (reducedMotion() || Math.abs(distance) < 1) {
-      setOwnScroll(50);
-      list.scrollTop = target;
+      scrollOwn(target);
       measure();
       onDone?.();
       return;
@@ -77,8 +87,7 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
     const step = () => {
       if (!list) return;
       const progress = Math.min(1, (now() - start) / duration);
-      setOwnScroll(50);
-      list.scrollTop = from + distance * easeOutQuart(progress);
+      scrollOwn(from + distance * easeOutQuart(progress));
       if (progress < 1) animation = requestFrame(step);
       else {
         animation = null;
@@ -103,6 +112,8 @@ export function createScrollFollow(options: ScrollFollowOptions = {}) {
     /** A scroll event of the list. */
     onScroll() {
       measure();
+      if (list && list.scrollTop === ownTop) return;
+      ownTop = null;
       if (animation === null && now() > ownUntil) setFollowing(nearEnd());
     },
     /** Wheel or touch input: the user takes over from a smooth scroll. */

@@ -1,7 +1,7 @@
 import { fireEvent, getByRole } from '@testing-library/dom';
 import { createSignal } from 'solid-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ConversationView, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
+import { ConversationView, kDrawnRowsPage, kFirstDrawnRows, kMostDrawnRows } from '../../src/conversation/ConversationView';
 import type { MessageEntry } from '../../src/model/message';
 import type { RunStatus } from '../../src/stores/session/shared';
 import * as t from '../../src/texts';
@@ -41,56 +41,75 @@ function mountView() {
   return { ...fake, host: rendered.host, setSelected, setMessages, setStatus };
 }
 
+/** A view whose task is opened after it was drawn, its list laid out with content of `height` px
+ * (400 at first, then 2,000 once the first round is shown at the end). */
+async function mountFollowing() {
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(performance.now()), 0));
+  vi.stubGlobal('matchMedia', () => ({ matches: true }));
+  const view = mountView();
+  const layout = { height: 400 };
+  view.setSelected('s1');
+  const list = view.host.querySelector<HTMLElement>('.message-list')!;
+  giveLayout(list, () => layout.height);
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  expect(view.host.querySelector('.conversation-title')?.textContent).toBe('季度报表');
+
+  layout.height = 2000;
+  view.setMessages([user([text('q')]), assistant([text('a')])]);
+  expect(list.scrollTop).toBe(1500);
+  return { view, list, layout };
+}
+
 describe('the conversation view', () => {
   it('follows the end of a task opened after the view was drawn; scrolling away shows "回到底部", which resumes following', async () => {
-    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(performance.now()), 0));
-    vi.stubGlobal('matchMedia', () => ({ matches: true }));
-    const view = mountView();
-    let height = 400;
-    view.setSelected('s1');
-    const list = view.host.querySelector<HTMLElement>('.message-list')!;
-    giveLayout(list, () => height);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-    expect(view.host.querySelector('.conversation-title')?.textContent).toBe('季度报表');
-
-    height = 2000;
-    view.setMessages([user([text('q')]), assistant([text('a')])]);
-    expect(list.scrollTop).toBe(1500);
+    const { view, list, layout } = await mountFollowing();
 
     list.scrollTop = 1000;
     fireEvent.scroll(list);
     await new Promise((resolve) => setTimeout(resolve, 60));
     fireEvent.scroll(list);
-    height = 2400;
+    layout.height = 2400;
     view.setMessages((current) => [...current, assistant([text('more')])]);
     expect(list.scrollTop).toBe(1000);
     const button = getByRole(view.host, 'button', { name: t.kScrollToBottom });
 
     fireEvent.click(button);
     expect(list.scrollTop).toBe(1900);
-    height = 2600;
+    layout.height = 2600;
     view.setMessages((current) => [...current, assistant([text('again')])]);
     expect(list.scrollTop).toBe(2100);
     expect(view.reported('scroll_to_bottom_clicked')[0].props?.generation_status).toBe('generating');
+  });
+
+  it('the scroll event of its own jump, delivered late by a busy page after the list grew, leaves it following', async () => {
+    const { view, list, layout } = await mountFollowing();
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    layout.height = 2400;
+    fireEvent.scroll(list);
+    view.setMessages((current) => [...current, assistant([text('more')])]);
+    expect(list.scrollTop).toBe(1900);
+    expect(view.host.querySelector('.scroll-to-end')).toBeNull();
   });
 
   it('a long conversation opens with its last rows drawn and draws earlier ones as the list reaches its top', () => {
     const view = mountView();
     view.setStatus('idle');
     view.setSelected('s1');
-    const history = Array.from({ length: 60 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
+    // One page of earlier rows reaches the first message.
+    const total = kFirstDrawnRows + kDrawnRowsPage;
+    const history = Array.from({ length: total / 2 }, (_, i) => [user([text(`q${i}`)]), assistant([text(`a${i}`)])]).flat();
     view.setMessages(history);
     const drawn = () => view.host.querySelectorAll('.message').length;
     expect(drawn()).toBe(kFirstDrawnRows);
-    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(120 - kFirstDrawnRows));
+    expect(view.host.querySelector('.message')?.getAttribute('data-message-index')).toBe(String(total - kFirstDrawnRows));
     const list = view.host.querySelector<HTMLElement>('.message-list')!;
     giveLayout(list, () => drawn() * 50);
     list.scrollTop = 0;
     fireEvent.scroll(list);
-    expect(drawn()).toBe(120);
-    expect(list.scrollTop).toBe((120 - kFirstDrawnRows) * 50);
+    expect(drawn()).toBe(total);
+    expect(list.scrollTop).toBe((total - kFirstDrawnRows) * 50);
     view.setMessages((current) => [...current, user([text('new')])]);
-    expect(drawn()).toBe(121);
+    expect(drawn()).toBe(total + 1);
   }, 20_000);
 
   it('a following list keeps a bounded number of rows drawn as the conversation grows', () => {
@@ -119,9 +138,9 @@ describe('the conversation view', () => {
       return { top, bottom: top + 50, left: 0, right: 0, width: 0, height: 50, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
     });
     for (let turn = 0; turn < 90; turn += 1) view.setMessages((current) => [...current, user([text(`q${turn}`)]), assistant([text(`a${turn}`)])]);
-    const position = drawnRows().findIndex((row) => row.textContent?.includes('q50'));
+    const position = drawnRows().findIndex((row) => row.textContent?.includes('q80'));
     expect(position).toBeGreaterThan(0);
-    fireEvent.click(getByRole(view.host, 'button', { name: 'q50' }));
+    fireEvent.click(getByRole(view.host, 'button', { name: 'q80' }));
     expect(list.scrollTop).toBe(position * 50 - 32);
   }, 20_000);
 
