@@ -440,7 +440,8 @@ class HistoryTranslator {
   }
 
   private applyWaitingLayout(entry: MessageEntry) {
-    const ordinal = this.userMessages.indexOf(entry) + 1;
+    // The entry was just begun, so it sits at the end: searching from there keeps long histories linear.
+    const ordinal = this.userMessages.lastIndexOf(entry) + 1;
     const byOrdinal = this.waitingLayoutsByOrdinal.get(ordinal);
     if (byOrdinal) {
       this.waitingLayoutsByOrdinal.delete(ordinal);
@@ -461,9 +462,16 @@ class HistoryTranslator {
       return;
     }
     const currentUser = this.current?.info.role === 'user' ? this.current : undefined;
-    const target = currentUser ?? this.userMessages.filter((m) => m !== this.current).at(-1);
+    const target = currentUser ?? this.lastUserMessageBeforeCurrent();
     if (target) this.applyLayout(target, layout);
     else this.waitingLayout = layout;
+  }
+
+  private lastUserMessageBeforeCurrent(): MessageEntry | undefined {
+    for (let i = this.userMessages.length - 1; i >= 0; i -= 1) {
+      if (this.userMessages[i] !== this.current) return this.userMessages[i];
+    }
+    return undefined;
   }
 
   private applyLayout(entry: MessageEntry, layout: MessageLayout) {
