@@ -80,6 +80,9 @@ std::string bridge_world_script(bool automation) {
     try {{ sent = h.postMessage({{cmd: m.cmd, args: m.args}}); }}
     catch (e) {{ answer(id, false, e && typeof e.message === 'string' ? e.message : String(e)); return; }}
     sent.then(function(v) {{
+      if (typeof v === 'string') {{
+        try {{ v = JSON.parse(v); }} catch (e) {{ v = null; }}
+      }}
       if (!v || typeof v !== 'object' || typeof v.{2} !== 'string') {{ answer(id, true, v); return; }}
       return fetch('/{3}/' + v.{2}).then(function(r) {{
         if (!r.ok) throw new Error('binary result ' + v.{2} + ' is gone');
@@ -248,8 +251,10 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* js, BridgeResult
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
-      JSCValue* value = jsc_value_new_from_json(js, result->json.c_str());
-      if (!value) value = jsc_value_new_null(js);
+      // The answer crosses to the web process as its JSON text and the bridge world parses it there:
+      // a string passes as one block, where a value tree is copied member by member (a long history
+      // took hundreds of milliseconds that way).
+      JSCValue* value = jsc_value_new_string(js, result->json.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     }
