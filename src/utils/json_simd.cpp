@@ -138,15 +138,14 @@ class Builder {
   }
 
   // Names written in ascending order (as every writer that sorts its members writes them) go
-  // to the end of the map without a search from its root.
+  // to the end of the map after one comparison with its last name; others are searched from
+  // the root. A repeated name leaves the map as it was, which its size tells.
   static std::pair<Json::object_t::iterator, bool> insert_member(Json::object_t& members,
                                                                  std::string_view name) {
-    if (members.empty() || std::string_view(members.rbegin()->first) < name) {
-      return {members.emplace_hint(members.end(), std::piecewise_construct,
-                                   std::forward_as_tuple(name), std::forward_as_tuple()),
-              true};
-    }
-    return members.try_emplace(std::string(name));
+    const std::size_t before = members.size();
+    auto it = members.emplace_hint(members.end(), std::piecewise_construct,
+                                   std::forward_as_tuple(name), std::forward_as_tuple());
+    return {it, members.size() != before};
   }
 
   // Whether the text has "-0" where a value may begin (after '[', ',', ':', white space or at

@@ -160,7 +160,8 @@ bool is_skill_output_content(const Json& output_item) {
 // come later in the file waits for the end of the file.
 class SkillFilter {
  public:
-  void note(const Json& item) { notes_.push_back(note_of(record_payload(item))); }
+  // `payload` is the response item the history item carries (record_payload), or null.
+  void note(const Json* payload) { notes_.push_back(note_of(payload)); }
 
   void apply(std::vector<Json>& items) const {
     std::size_t kept = 0;
@@ -237,9 +238,8 @@ class HistoryReader {
   // byte, not a character that the end of the text cut short. The json_detail::kFastReadPadding
   // bytes after the text must be readable: the fast reader reads the text where it lies.
   Result<LineStep> line(std::string_view text, bool unfinished) {
-    const std::size_t before = items_.size();
     auto step = add_items(text, unfinished);
-    for (std::size_t i = before; i < items_.size(); ++i) filter_.note(items_[i]);
+    for (; noted_ < items_.size(); ++noted_) filter_.note(record_payload(items_[noted_]));
     return step;
   }
 
@@ -295,29 +295,42 @@ class HistoryReader {
     }
     if (!payload) return true;
     simdjson::dom::object payload_members;
-    if (!type || payload->get_object().get(payload_members) ||
-        !keeps_record(*type, last_text_member(payload_members, "type"),
-                      skip_task_debug_records_ && debug_copy,
+    if (!type || payload->get_object().get(payload_members)) return fast_.check(*payload, 1);
+    const auto payload_type = last_text_member(payload_members, "type");
+    if (!keeps_record(*type, payload_type, skip_task_debug_records_ && debug_copy,
                       [&] { return last_text_member(payload_members, "role") == kRoleUser; })) {
       return fast_.check(*payload, 1);
     }
+    // The response item is found here rather than by record_payload on the finished item, which
+    // would search the members again. Pointers into a tree stay valid when the item moves.
     if (*type == kRecordEventMsg) {
       Json value;
       if (!fast_.build(*payload, 1, value)) return false;
-      items_.push_back(std::move(value));
+      const bool carries_item =
+          payload_type == kRecordResponseItem || payload_type == kEventRawResponseItem;
+      const Json* response_item = carries_item ? record_payload(value) : nullptr;
+      add_noted(std::move(value), response_item);
       return true;
     }
     Json item = Json::object();
-    if (!fast_.build(*payload, 1, item["payload"])) return false;
+    Json& kept = item["payload"];
+    if (!fast_.build(*payload, 1, kept)) return false;
     item["type"] = std::string(*type);
-    items_.push_back(std::move(item));
+    add_noted(std::move(item), &kept);
     return true;
+  }
+
+  void add_noted(Json&& item, const Json* response_item) {
+    items_.push_back(std::move(item));
+    filter_.note(response_item);
+    noted_ = items_.size();
   }
 
   json_detail::FastText fast_;
   std::string_view path_;
   bool skip_task_debug_records_;
   std::vector<Json> items_;
+  std::size_t noted_ = 0;  // items_ before this one are noted in filter_
   SkillFilter filter_;
 };
 

@@ -173,6 +173,11 @@ TEST(RolloutHistory, FastAndByteReadersReadFilesAlike) {
       R"({"timestamp":"t","type":"response_item","payload":{"type":"function_call_output","call_id":"c3","output":"{\"a\":[{\"type\":\"skill_reference\"}]}"}})",
       R"({"timestamp":"t","type":"event_msg","payload":{"type":"token_count","n":18446744073709551616,"f":-0.0,"i":-0}})",
       R"({"timestamp":"t","type":"event_msg","payload":{"type":"agent_message","message":"中文 \ud83d\ude00","message":"twice"}} [1])",
+      // Events that carry a response item: a Skill call and its output are hidden; a repeated
+      // `type` whose last value is no text carries none.
+      R"({"timestamp":"t","type":"event_msg","payload":{"type":"raw_response_item","item":{"type":"function_call","name":"skill","call_id":"c4"}}})",
+      R"({"timestamp":"t","type":"event_msg","payload":{"type":"response_item","payload":{"type":"function_call_output","call_id":"c4","output":"done"}}})",
+      R"({"timestamp":"t","type":"event_msg","payload":{"type":"raw_response_item","type":7,"item":{"type":"function_call","name":"skill","call_id":"c5"}}})",
       // Records that are dropped, and repeated members that decide what a record is.
       R"({"timestamp":"t","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"thinking"}]}})",
       R"({"type":"event_msg","type":"response_item","payload":{"type":"message","role":"assistant","role":"user","content":[]},"payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"second"}]}})",
