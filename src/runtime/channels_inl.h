@@ -510,10 +510,12 @@ std::size_t BroadcastSender<T>::send_all(std::vector<T>& values) {
   }
   // The held values are made before the lock is taken, all in one block that each of them keeps
   // alive (one allocation per batch, not one per value); those they replace take their places and
-  // are destroyed after it is released.
-  auto block = std::make_shared<std::vector<T>>();
-  block->reserve(values.size());
-  for (T& value : values) block->push_back(std::move(value));
+  // are destroyed after it is released. The block takes over the values' own storage, so no value
+  // moves; the caller's vector gets new room for as many values.
+  const std::size_t count = values.size();
+  auto block = std::make_shared<std::vector<T>>(std::move(values));
+  values = std::vector<T>();
+  values.reserve(count);
   std::vector<std::shared_ptr<const T>> held;
   held.reserve(block->size());
   for (const T& value : *block) held.emplace_back(block, &value);

@@ -49,7 +49,8 @@ std::shared_ptr<VestomarClient> VestomarClient::start(ClientPipes pipes,
   client->stdout_reader_ = std::thread(
       [fd = UniqueFd(pipes.stdout_fd), closed = client->closed_, tx = std::move(incoming_tx),
        stop = client->stop_, child = client->child_,
-       shortcut = AnswerShortcut{client->pending_, routed}]() mutable {
+       shortcut = AnswerShortcut{client->pending_, routed,
+                                 reader_event_route(client->lifecycle_, client->events_)}]() mutable {
         read_stdout_messages(fd.get(), std::move(closed), std::move(tx), stop, std::move(shortcut));
         fd = UniqueFd();
         watch_for_exit(*child);

@@ -168,7 +168,8 @@ EventMsg EventMsgBlocks::from_compact_text(std::string_view text, std::string_vi
   if (text.size() > Block::kTextBytes / 8) return EventMsg::from_compact_text(std::string(text), type, type_at);
   if (!block_ || block_->bodies_used == Block::kBodies ||
       block_->text_used + text.size() > Block::kTextBytes) {
-    block_ = std::make_shared<Block>();
+    // The text area is written before it is read: it is not cleared first.
+    block_ = std::make_shared_for_overwrite<Block>();
   }
   EventMsg::Body& body = block_->bodies[block_->bodies_used++];
   char* stored = block_->texts.data() + block_->text_used;

@@ -460,7 +460,9 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
   // takes its messages, the loop wakes once per read instead of once per message.
   std::deque<IncomingMessage> batch;
   std::uint64_t handed_over = 0;
+  ReaderRoute* route = shortcut ? shortcut->route.get() : nullptr;
   const auto hand_over = [&] {
+    if (route) route->flush();
     const std::size_t count = batch.size();
     if (batch.empty() || sender.send_all(batch)) {
       handed_over += count;
@@ -482,11 +484,16 @@ void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> clos
                 message.error(), log_head(line));
       return true;
     }
-    if (loop_is_idle() && deliver_answer(*shortcut->pending, *message)) return true;
+    const bool idle = loop_is_idle();
+    if (idle && route && route->route(*message)) return true;
+    // What the route kept was read before this message and goes out before it is routed.
+    if (route) route->flush();
+    if (idle && deliver_answer(*shortcut->pending, *message)) return true;
     batch.push_back(std::move(*message));
     return true;
   };
   read_lines(stdout_fd, stop.get(), on_line, hand_over);
+  if (route) route->flush();
   batch.clear();
   shortcut.reset();
   closed->store(true);

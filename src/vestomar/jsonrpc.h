@@ -152,18 +152,31 @@ class ProcessLink {
 // Completes the waiting request of a Response or ErrorResponse; false for other messages.
 bool deliver_answer(PendingRequests& pending, IncomingMessage& message);
 
+// Routing that the standard-output reader does on its own thread (see AnswerShortcut).
+class ReaderRoute {
+ public:
+  virtual ~ReaderRoute() = default;
+  // Routes `message`, or keeps it to be sent by flush(); false leaves it to the event loop.
+  virtual bool route(IncomingMessage& message) = 0;
+  // Sends what route() kept, in the order it came.
+  virtual void flush() = 0;
+};
+
 // Lets the standard-output reader complete a waiting request itself when the event loop has
 // routed every message read before the answer: the order stays the agent's, and a request's round
-// trip does not wait for the loop to wake up.
+// trip does not wait for the loop to wake up. With `route`, the messages it takes (agent events)
+// go the same way under the same condition, so that a stream of events costs no hand-over to the
+// loop and no wake-up of it.
 struct AnswerShortcut {
   std::shared_ptr<PendingRequests> pending;
   // Messages the event loop has routed, counted up by the loop after each batch.
   std::shared_ptr<std::atomic<std::uint64_t>> routed;
+  std::shared_ptr<ReaderRoute> route = nullptr;
 };
 
 // The standard-output reader: each decoded line goes to `sender` (or, through `shortcut`, straight
-// to its waiting request); at the end of the stream, a read error, invalid UTF-8 or a stop it
-// sets `closed` and drops `sender`. Blocks until then.
+// to its waiting request or its receivers); at the end of the stream, a read error, invalid UTF-8
+// or a stop it sets `closed` and drops `sender`. Blocks until then.
 void read_stdout_messages(int stdout_fd, std::shared_ptr<std::atomic<bool>> closed,
                           runtime::MpscSender<IncomingMessage> sender,
                           std::shared_ptr<LinkStop> stop,

@@ -76,7 +76,7 @@ EventParams event_params_of_value(Json params) {
 }
 
 // The event a notification becomes, after the task table has seen it; nullopt for other methods.
-std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoopParts& parts) {
+std::optional<VestomarEvent> event_of_notification(Notification& note, TurnLifecycleTable& lifecycle) {
   if (!note.method.starts_with(kEventMethodPrefix)) return std::nullopt;
   EventParams params = note.event ? std::move(*note.event)
                                   : event_params_of_value(note.params ? std::move(*note.params) : Json());
@@ -84,11 +84,34 @@ std::optional<VestomarEvent> event_of_notification(Notification& note, EventLoop
                       std::move(params.msg)};
   const std::string_view type = event.msg.type();
   if (!event.conversation_id.empty() && !event.turn_id.empty() && is_task_event(type)) {
-    parts.lifecycle->apply_task_event(event.conversation_id, event.turn_id, type, event.msg.value());
+    lifecycle.apply_task_event(event.conversation_id, event.turn_id, type, event.msg.value());
   }
-  event.expert_context = expert_context_of_turn(*parts.lifecycle, event.conversation_id, event.turn_id);
+  event.expert_context = expert_context_of_turn(lifecycle, event.conversation_id, event.turn_id);
   return event;
 }
+
+class ReaderEventRoute final : public ReaderRoute {
+ public:
+  ReaderEventRoute(std::shared_ptr<TurnLifecycleTable> lifecycle,
+                   runtime::BroadcastSender<VestomarEvent> events)
+      : lifecycle_(std::move(lifecycle)), events_(std::move(events)) {}
+
+  bool route(IncomingMessage& message) override {
+    auto* note = std::get_if<Notification>(&message);
+    if (!note) return false;
+    if (auto event = event_of_notification(*note, *lifecycle_)) kept_.push_back(std::move(*event));
+    return true;
+  }
+
+  void flush() override {
+    if (!kept_.empty()) events_.send_all(kept_);
+  }
+
+ private:
+  std::shared_ptr<TurnLifecycleTable> lifecycle_;
+  runtime::BroadcastSender<VestomarEvent> events_;
+  std::vector<VestomarEvent> kept_;
+};
 
 void handle_server_request(ServerRequest& request, EventLoopParts& parts) {
   if (!is_routed_request(request.method)) {
@@ -160,6 +183,11 @@ std::string request_conversation_id(const Json& params) {
   return it->get<std::string>();
 }
 
+std::shared_ptr<ReaderRoute> reader_event_route(std::shared_ptr<TurnLifecycleTable> lifecycle,
+                                                runtime::BroadcastSender<VestomarEvent> events) {
+  return std::make_shared<ReaderEventRoute>(std::move(lifecycle), std::move(events));
+}
+
 void route_incoming_message(IncomingMessage message, EventLoopParts& parts) {
   std::visit(
       [&](auto& m) {
@@ -167,7 +195,7 @@ void route_incoming_message(IncomingMessage message, EventLoopParts& parts) {
         if constexpr (std::is_same_v<T, Response> || std::is_same_v<T, ErrorResponse>) {
           deliver_answer(*parts.pending, message);
         } else if constexpr (std::is_same_v<T, Notification>) {
-          if (auto event = event_of_notification(m, parts)) parts.events.send(std::move(*event));
+          if (auto event = event_of_notification(m, *parts.lifecycle)) parts.events.send(std::move(*event));
         } else {
           handle_server_request(m, parts);
         }
@@ -184,7 +212,7 @@ void client_event_loop(EventLoopParts parts) {
   while (!parts.incoming.recv_all(messages)) {
     for (IncomingMessage& message : messages) {
       if (auto* note = std::get_if<Notification>(&message)) {
-        if (auto event = event_of_notification(*note, parts)) events.push_back(std::move(*event));
+        if (auto event = event_of_notification(*note, *parts.lifecycle)) events.push_back(std::move(*event));
         continue;
       }
       parts.events.send_all(events);

@@ -139,6 +139,12 @@ struct EventLoopParts {
   std::shared_ptr<std::atomic<std::uint64_t>> routed;
 };
 
+// The standard-output reader's share of the loop's work (AnswerShortcut::route): it takes
+// notifications, which become events as the loop makes them, and sends the events it kept to
+// `events` together.
+std::shared_ptr<ReaderRoute> reader_event_route(std::shared_ptr<TurnLifecycleTable> lifecycle,
+                                                runtime::BroadcastSender<VestomarEvent> events);
+
 // Handles one message (the loop's body).
 void route_incoming_message(IncomingMessage message, EventLoopParts& parts);
 // Runs until the incoming channel ends; then fails every waiting request with

@@ -227,6 +227,72 @@ TEST_F(ClientOverPipes, AnswersKeepTheirPlaceAfterEarlierEvents) {
   }
 }
 
+// Events may be routed by the reader itself while the loop has nothing queued; a server request
+// still sees the task as the events before it left it, not as later events change it, and finds
+// those earlier events already sent.
+TEST_F(ClientOverPipes, ServerRequestsKeepTheirPlaceAmongEvents) {
+  auto requests = client->take_server_requests();
+  ASSERT_TRUE(requests);
+  auto events = client->subscribe_events();
+  auto task_event = [](std::string_view conversation, std::string_view turn, std::string_view type) {
+    return dump_compact(Json{{"method", "vestomar/event/" + std::string(type)},
+                             {"params", {{"conversationId", conversation}, {"id", turn}, {"msg", {{"type", type}}}}}}) +
+           "\n";
+  };
+  auto approval = [](int id, std::string_view conversation) {
+    return dump_compact(Json{{"id", id}, {"method", "execCommandApproval"},
+                             {"params", {{"conversationId", conversation}}}}) +
+           "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string conversation;
+    int padding;      // events of another conversation before the request
+    bool same_write;  // the events after the request come in the same write
+  };
+  const Case cases[] = {
+      {"request between two task events", "c1", 0, true},
+      {"after a run of events", "c2", 200, true},
+      {"later events in a later write", "c3", 20, false},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = task_event(c.conversation, "T", "task_started");
+    for (int i = 0; i < c.padding; ++i) before += task_event("other", "X", "agent_message_delta");
+    before += approval(++id, c.conversation);
+    const std::string after = task_event(c.conversation, "T", "task_complete");
+    if (c.same_write) {
+      agent.write(before + after);
+    } else {
+      agent.write(before);
+      agent.write(after);
+    }
+    auto got = requests->recv(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(std::holds_alternative<RoutedServerRequest>(got));
+    const auto& request = std::get<RoutedServerRequest>(got);
+    EXPECT_EQ(request.id, std::uint64_t(id));
+    ASSERT_TRUE(request.running_task);
+    EXPECT_EQ(request.running_task->turn_id, "T");
+    std::vector<std::string> types;
+    while (true) {
+      auto ready = events.try_recv();
+      auto* event = std::get_if<VestomarEvent>(&ready);
+      if (!event) break;
+      types.emplace_back(event->msg.type());
+    }
+    ASSERT_GE(types.size(), std::size_t(c.padding + 1));  // sent before the request was
+    while (types.size() < std::size_t(c.padding + 2)) {
+      auto next = events.recv(std::chrono::steady_clock::now() + 5s);
+      ASSERT_TRUE(std::holds_alternative<VestomarEvent>(next));
+      types.emplace_back(std::get<VestomarEvent>(next).msg.type());
+    }
+    ASSERT_EQ(types.size(), std::size_t(c.padding + 2));
+    EXPECT_EQ(types.front(), "task_started");
+    EXPECT_EQ(types.back(), "task_complete");
+  }
+}
+
 TEST_F(ClientOverPipes, BroadcastEndsWhenTheClientIsGone) {
   auto events = client->subscribe_events();
   agent.close_stdout();
