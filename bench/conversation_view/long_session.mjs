@@ -60,11 +60,31 @@ const instrument = () =>
               bench.seen += 1;
             }
     }).observe(document.body, { childList: true, subtree: true });`);
-// Drawn rows no longer in the page that are still alive, after the collector had reason to run.
-// The page has no call that runs its collector; 160 MB of short-lived arrays usually make it run a
-// full collection (not always: the figure after it then still holds them, well above the others).
-const provokeCollection = () =>
-  query('let junk = []; for (let i = 0; i < 200; i += 1) junk.push(new Array(100000).fill(i)); junk = null;');
+// Drawn rows no longer in the page that are still alive after a full collection. The page has no
+// call that runs one, and the engine's young collections free only what is still young: rows that
+// lived through one stay until the engine decides on a full one. So the page allocates arrays that
+// live a little while (at most 16, 13 MB, at once) until that happens, which a marker shows: an
+// object held through the first young collections, then let go, is gone only after a full one.
+// (Arrays held all at once, 160 MB of them, would size the heap after them, and the web process
+// keeps much of that memory: every later figure would carry it.)
+const kCollectionRounds = 20;
+let collections = [];
+const provokeCollection = async () => {
+  await query('window.__benchMarker = {}; window.__benchMarkerRef = new WeakRef(window.__benchMarker);');
+  for (let round = 1; round <= kCollectionRounds; round += 1) {
+    await query(`
+      const kept = [];
+      for (let i = 0; i < 200; i += 1) {
+        kept.push(new Array(100000).fill(i));
+        if (kept.length > 16) kept.shift();
+      }
+      window.__benchMarker = null;`);
+    if (await query('return !window.__benchMarkerRef.deref()')) return void collections.push(round);
+  }
+  collections.push(0);
+};
+const collectionsText = () =>
+  collections.every((rounds) => rounds > 0) ? `full collections after ${collections.join(', ')} rounds of arrays` : `no full collection in ${collections.map((r) => r || `${kCollectionRounds}+`).join(', ')} rounds`;
 // How long the web process takes to hand the freed memory back (measured: within 20 s).
 const kSettleMs = 20000;
 const detachedRows = async () => {
@@ -182,8 +202,9 @@ try {
   console.log(`  web process RSS: ${f10.web.toFixed(1)} MiB after 10, ${fEnd.web.toFixed(1)} MiB after ${kTurns} (${ratio(f10.web, fEnd.web)}x, goal <= 1.2x)`);
   console.log(`  web process RSS after ${kIdleMs / 1000} s idle: ${f10.idleWeb.toFixed(1)} MiB after 10, ${fEnd.idleWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.idleWeb, fEnd.idleWeb)}x)`);
   if (!offScreen) console.log(`  web process RSS with an empty conversation on screen (${kIdleMs / 1000} s): ${f10.awayWeb.toFixed(1)} MiB after 10, ${fEnd.awayWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.awayWeb, fEnd.awayWeb)}x)`);
-  if (!offScreen) console.log(`  web process RSS after a provoked collection and ${kSettleMs / 1000} s: ${f10.collectedWeb.toFixed(1)} MiB after 10, ${fEnd.collectedWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.collectedWeb, fEnd.collectedWeb)}x)`);
-  if (!offScreen) console.log(`  message rows no longer drawn but still alive: ${f10.detached[0]} of ${f10.detached[1]} drawn after 10, ${fEnd.detached[0]} of ${fEnd.detached[1]} after ${kTurns}`);
+  if (!offScreen) console.log(`  web process RSS after a full collection and ${kSettleMs / 1000} s: ${f10.collectedWeb.toFixed(1)} MiB after 10, ${fEnd.collectedWeb.toFixed(1)} MiB after ${kTurns} (${ratio(f10.collectedWeb, fEnd.collectedWeb)}x)`);
+  if (!offScreen) console.log(`  message rows no longer drawn but still alive after a full collection: ${f10.detached[0]} of ${f10.detached[1]} drawn after 10, ${fEnd.detached[0]} of ${fEnd.detached[1]} after ${kTurns}`);
+  if (!offScreen) console.log(`    (${collectionsText()})`);
   console.log(`  drawn: ${f10.page[0]} messages (${f10.page[1]} elements) after 10, ${fEnd.page[0]} (${fEnd.page[1]}) after ${kTurns}`);
   console.log(`  main thread per streamed event: ${f10.perEvent.toFixed(3)} ms at turn 10, ${fEnd.perEvent.toFixed(3)} ms at turn ${kTurns}`);
   console.log(`  opening the conversation: ${opening} ms (goal <= 1000 ms)`);
